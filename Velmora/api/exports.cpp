@@ -1,0 +1,99 @@
+// The five exported functions: take the process-wide lock, check the arguments, call the core
+// and map the outcome to a result code. Nothing of C++ leaves them: every exception the core
+// can throw is exhausted memory, answered with VELMORA_RESULT_NO_MEMORY.
+#include "Velmora.h"
+
+#include <cstring>
+#include <mutex>
+#include <new>
+
+#include "context/library_context.h"
+#include "context/cipher_context.h"
+#include "crypto/text_codec.h"
+
+namespace {
+
+static_assert(sizeof(int) == 4, "the exported interface uses 32-bit int");
+static_assert(velmora::MaxEncodeInput == VELMORA_MAX_ENCODE_INPUT);
+static_assert(velmora::MaxDecodeInput == VELMORA_MAX_DECODE_INPUT);
+
+std::mutex callLock;
+
+template <typename Body>
+int Guarded(Body&& body) noexcept {
+  try {
+    const std::lock_guard<std::mutex> lock(callLock);
+    return body();
+  } catch (...) {
+    return VELMORA_RESULT_NO_MEMORY;
+  }
+}
+
+// The length of a host's string, looking no further than limit + 1 bytes.
+std::size_t BoundedLength(const char* text, std::size_t limit) noexcept {
+  std::size_t size = 0;
+  while (size <= limit && text[size] != '\0') ++size;
+  return size;
+}
+
+int CopyOut(const velmora::Text& text, char* buffer) noexcept {
+  if (buffer == nullptr) return VELMORA_RESULT_REFUSED;
+  if (!text.empty()) std::memcpy(buffer, text.data(), text.size());
+  buffer[text.size()] = '\0';
+  return VELMORA_RESULT_OK;
+}
+
+}  // namespace
+
+/* see Velmora.h */
+extern "C" int KVX_SetUserInfo(const char* userText) {
+  if (userText == nullptr || userText[0] == '\0') return VELMORA_RESULT_REFUSED;
+  return Guarded([&] {
+    velmora::GetContext().SetUserInfo(userText);
+    return VELMORA_RESULT_OK;
+  });
+}
+
+/* see Velmora.h */
+extern "C" int KVX_EncodeAESCBC(int* length, const char* text) {
+  return Guarded([&] {
+    velmora::CipherContext& context = velmora::GetContext();
+    if (!context.IsReady()) return VELMORA_RESULT_NOT_READY;
+    if (length == nullptr || text == nullptr) return VELMORA_RESULT_REFUSED;
+    const std::size_t size = BoundedLength(text, velmora::MaxEncodeInput);
+    if (size > velmora::MaxEncodeInput) return VELMORA_RESULT_REFUSED;
+    *length = static_cast<int>(context.EncodeText({text, size}).size() + 1);
+    return VELMORA_RESULT_OK;
+  });
+}
+
+/* see Velmora.h */
+extern "C" int KVX_GetEncodedData(char* buffer) {
+  return Guarded([&] {
+    const velmora::CipherContext& context = velmora::GetContext();
+    if (!context.IsReady()) return VELMORA_RESULT_NOT_READY;
+    return CopyOut(context.encodedText, buffer);
+  });
+}
+
+/* see Velmora.h */
+extern "C" int KVX_DecodeAESCBC(int* length, const char* hexText) {
+  return Guarded([&] {
+    velmora::CipherContext& context = velmora::GetContext();
+    if (!context.IsReady()) return VELMORA_RESULT_NOT_READY;
+    if (length == nullptr || hexText == nullptr) return VELMORA_RESULT_REFUSED;
+    const std::size_t size = BoundedLength(hexText, velmora::MaxDecodeInput);
+    if (size > velmora::MaxDecodeInput) return VELMORA_RESULT_REFUSED;
+    *length = static_cast<int>(context.DecodeText({hexText, size}).size() + 1);
+    return VELMORA_RESULT_OK;
+  });
+}
+
+/* see Velmora.h */
+extern "C" int KVX_GetDecodedData(char* buffer) {
+  return Guarded([&] {
+    const velmora::CipherContext& context = velmora::GetContext();
+    if (!context.IsReady()) return VELMORA_RESULT_NOT_READY;
+    return CopyOut(context.decodedText, buffer);
+  });
+}

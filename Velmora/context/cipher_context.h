@@ -1,0 +1,51 @@
+// The library's one record of state: the user text, the device identifier, the derived key and
+// the last result of each direction. The codec's two operations live on it (text_codec.cpp).
+#pragma once
+
+#include <string_view>
+
+#include "context/device_identity.h"
+#include "crypto/aes256_cbc.h"
+#include "crypto/secure_bytes.h"
+
+namespace velmora {
+
+class CipherContext {
+ public:
+  // Builds the context with the identifier that identity gives now; it is never read again.
+  explicit CipherContext(DeviceIdentity& identity);
+  // Builds the context with a known identifier, already in its multibyte form.
+  explicit CipherContext(Text knownDeviceId) noexcept;
+  // Wipes every text and the expanded key.
+  ~CipherContext();
+
+  CipherContext(const CipherContext&) = delete;
+  CipherContext& operator=(const CipherContext&) = delete;
+
+  // Ready when there is a device identifier and a user text.
+  bool IsReady() const noexcept { return !deviceId.empty() && !userInfo.empty(); }
+
+  // Sets the user text and asks for a new key on the next encode or decode. On exhausted
+  // memory it throws std::bad_alloc and changes nothing.
+  void SetUserInfo(std::string_view text);
+
+  // The codec (text_codec.cpp). Both need a ready context and a text within its limit; both
+  // throw only std::bad_alloc, and then leave every field as it was.
+  const Text& EncodeText(std::string_view text);
+  const Text& DecodeText(std::string_view hexText);
+
+  Text userInfo;
+  Text deviceId;
+  Text digestHex;  // empty: no key derived since the user text was last set
+  Text keyText;
+  Text ivText;
+  Text encodedText;
+  Text decodedText;
+  // The expanded form of keyText and ivText, kept with them so each call need not redo it.
+  Aes256CbcKey roundKeys;
+};
+
+// Empties a text and returns its memory, wiped.
+inline void Release(Text& text) noexcept { Text().swap(text); }
+
+}  // namespace velmora

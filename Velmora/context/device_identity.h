@@ -1,0 +1,31 @@
+// Where the device identifier comes from. The library reads it through this small interface so
+// that the shared library can bind it to the imported device identity functions and tests can
+// hand the core any identifier, length or failure directly.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "crypto/secure_bytes.h"
+
+namespace velmora {
+
+class DeviceIdentity {
+ public:
+  virtual ~DeviceIdentity() = default;
+  // The number of 16-bit units the identifier buffer must hold, its zero unit included.
+  virtual std::int32_t IdLength() = 0;
+  // Writes the identifier as UTF-16 ending in a zero unit; 0 on success.
+  virtual std::int32_t Read(char16_t* buffer) = 0;
+};
+
+// Fetches the identifier once and converts it to the multibyte encoding of the user's default
+// locale. Any failure of the device identity library gives an empty text. Throws only
+// std::bad_alloc, when memory runs out on the way.
+Text LoadDeviceId(DeviceIdentity& identity);
+
+// The conversion alone: UTF-16 units to the user's default multibyte encoding, under that
+// locale without touching the process's own. An unconvertible identifier gives an empty text.
+Text ConvertDeviceId(std::u16string_view units);
+
+}  // namespace velmora

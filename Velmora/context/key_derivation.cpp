@@ -1,0 +1,59 @@
+// Key derivation: SHA-256 (OpenSSL's libcrypto) over identifier, salt and user text.
+#include "context/key_derivation.h"
+
+// The three-call SHA-256 interface is what the key derivation is defined by; OpenSSL 3 marks it
+// deprecated but keeps it, and it links far less of libcrypto than EVP does.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/sha.h>
+
+#include <utility>
+
+namespace velmora {
+
+Text BuildKeyMaterial(const CipherContext& context) {
+  Text material;
+  material.reserve(context.deviceId.size() + KeySalt.size() + context.userInfo.size());
+  material.insert(material.end(), context.deviceId.begin(), context.deviceId.end());
+  material.insert(material.end(), KeySalt.begin(), KeySalt.end());
+  material.insert(material.end(), context.userInfo.begin(), context.userInfo.end());
+  return material;
+}
+
+Text Sha256Hex(std::string_view bytes) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256_CTX state;
+  SHA256_Init(&state);
+  SHA256_Update(&state, bytes.data(), bytes.size());
+  SHA256_Final(digest, &state);
+  Wipe(&state, sizeof state);
+
+  static constexpr char Digits[] = "0123456789abcdef";
+  Text hex(2 * SHA256_DIGEST_LENGTH);
+  for (std::size_t i = 0; i < SHA256_DIGEST_LENGTH; ++i) {
+    hex[2 * i] = static_cast<std::uint8_t>(Digits[digest[i] >> 4]);
+    hex[2 * i + 1] = static_cast<std::uint8_t>(Digits[digest[i] & 15]);
+  }
+  Wipe(digest, sizeof digest);
+  return hex;
+}
+
+DerivedKey DeriveKey(const CipherContext& context) {
+  const Text material = BuildKeyMaterial(context);
+  DerivedKey key;
+  key.digestHex = Sha256Hex(View(material));
+  key.keyText.assign(key.digestHex.begin(), key.digestHex.begin() + 32);
+  key.ivText.assign(key.digestHex.begin() + 32, key.digestHex.end());
+  key.roundKeys = Aes256CbcKey(key.keyText.data(), key.ivText.data());
+  return key;
+}
+
+void StoreKey(CipherContext& context, DerivedKey&& key) noexcept {
+  context.digestHex.swap(key.digestHex);
+  context.keyText.swap(key.keyText);
+  context.ivText.swap(key.ivText);
+  context.roundKeys = key.roundKeys;
+}
+
+void MakeKey(CipherContext& context) { StoreKey(context, DeriveKey(context)); }
+
+}  // namespace velmora

@@ -1,0 +1,46 @@
+// The Rijndael engine written step by step after FIPS-197, with its geometry in fields. It is
+// the readable reference for the faster AES-256 paths and the one they are tested against.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+namespace velmora {
+
+// out[i] = a[i] ^ b[i]; out may be a or b.
+void XorBytes(const std::uint8_t* a, const std::uint8_t* b, std::uint8_t* out, std::size_t n) noexcept;
+
+class AesCipher {
+ public:
+  static constexpr int MaxColumns = 8;
+  // state[row][column]
+  using State = std::array<std::array<std::uint8_t, MaxColumns>, 4>;
+
+  std::int32_t Nb = 4;
+  std::int32_t Nk = 8;
+  std::int32_t Nr = 14;
+  std::int32_t blockBytes = 16;
+
+  // Bytes of the schedule that KeyExpansion writes: 4 * Nb * (Nr + 1).
+  std::size_t RoundKeyBytes() const noexcept { return static_cast<std::size_t>(4 * Nb * (Nr + 1)); }
+
+  void KeyExpansion(const std::uint8_t* key, std::uint8_t* roundKeys) const noexcept;
+  // in and out may be the same buffer: the whole block is loaded before anything is stored.
+  void EncryptBlock(const std::uint8_t* in, std::uint8_t* out, const std::uint8_t* roundKeys) const noexcept;
+  void DecryptBlock(const std::uint8_t* in, std::uint8_t* out, const std::uint8_t* roundKeys) const noexcept;
+
+  void RotateRow(State& state, int row, int shift) const noexcept;
+  void InvMixColumns(State& state) const noexcept;
+  static std::uint8_t GfMultiply(std::uint8_t a, std::uint8_t b) noexcept;
+
+ private:
+  void Load(const std::uint8_t* in, State& state) const noexcept;
+  void Store(const State& state, std::uint8_t* out) const noexcept;
+  void AddRoundKey(State& state, const std::uint8_t* roundKeys, int round) const noexcept;
+  void SubBytes(State& state, const std::array<std::uint8_t, 256>& box) const noexcept;
+  void ShiftRows(State& state, bool inverse) const noexcept;
+  void MixColumns(State& state) const noexcept;
+};
+
+}  // namespace velmora

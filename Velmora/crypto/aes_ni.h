@@ -1,0 +1,18 @@
+// AES-256 with the AES-NI instructions. Only the functions in aes_ni.cpp carry the CPU-feature
+// attributes, so the library still loads and runs on a CPU without them; callers must ask
+// Supported() first.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "crypto/aes256_cbc.h"
+
+namespace velmora::aes_ni {
+
+// True when this build has the AES-NI path and the CPU offers AES-NI and SSE2.
+bool Supported() noexcept;
+void EncryptCbc(const Aes256CbcKey& key, std::uint8_t* data, std::size_t size) noexcept;
+void DecryptCbc(const Aes256CbcKey& key, std::uint8_t* data, std::size_t size) noexcept;
+
+}  // namespace velmora::aes_ni

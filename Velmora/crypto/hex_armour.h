@@ -1,0 +1,20 @@
+// Hexadecimal armour of the ciphertext: writing is upper case, two digits a byte; reading takes
+// groups of two characters in either case, with a fixed value for groups that are not hex.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace velmora {
+
+// Writes 2 * size upper-case digits. Byte i is read before digits 2i and 2i + 1 are written,
+// so the bytes may sit in the second half of the output (bytes == out + size): the codec
+// encrypts there and expands in place.
+void WriteHex(const std::uint8_t* bytes, std::size_t size, char* out) noexcept;
+
+// Reads ceil(length / 2) bytes from length characters. Each group of two characters gives one
+// byte: two hex digits give their value; a digit followed by anything else (or standing alone
+// at an odd end) gives that digit's value; a group that does not start with a digit gives 0.
+void ReadHex(const char* text, std::size_t length, std::uint8_t* out) noexcept;
+
+}  // namespace velmora

@@ -1,0 +1,119 @@
+/*
+ * Velmora: encrypts short texts into hexadecimal ciphertext and back, under a key that the
+ * library derives itself from this machine's device identifier and a user text the host sets.
+ * The host never holds a key.
+ *
+ * Usable from C89 and C++. All functions have C linkage and the platform's default C calling
+ * convention (cdecl on 32-bit Windows), and return one of the VELMORA_RESULT_* codes.
+ *
+ * Texts are NUL-terminated byte strings, passed through as bytes: no character set is assumed.
+ * Results reach the host in two calls: the first (KVX_EncodeAESCBC, KVX_DecodeAESCBC) reports
+ * the length of its result, terminating zero byte included; the second (KVX_GetEncodedData,
+ * KVX_GetDecodedData) copies the result into a buffer that the host provides and owns. The
+ * library never keeps a pointer the host gave it.
+ *
+ * Threads: every call holds one process-wide lock, so calls from several threads at once are
+ * safe. A result, however, is the last one of its direction in the whole process: a host whose
+ * threads encode (or decode) at the same time must keep each encode and its getter together
+ * under a lock of its own, or another thread's result may be copied out in between.
+ */
+#ifndef VELMORA_H
+#define VELMORA_H
+
+#define VELMORA_VERSION_MAJOR 1
+#define VELMORA_VERSION_MINOR 0
+#define VELMORA_VERSION_PATCH 0
+#define VELMORA_VERSION_STRING "1.0.0"
+
+#if defined(_WIN32)
+#define VELMORA_API
+#elif defined(VELMORA_BUILDING_LIBRARY)
+#define VELMORA_API __attribute__((visibility("default")))
+#else
+#define VELMORA_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Result codes. */
+#define VELMORA_RESULT_OK 0        /* done */
+#define VELMORA_RESULT_NOT_READY 1 /* no device identifier on this machine, or no user text set
+                                      yet; nothing was done */
+#define VELMORA_RESULT_REFUSED 2   /* an argument was refused: a NULL pointer, an empty user
+                                      text, or an input over its limit; nothing was done */
+#define VELMORA_RESULT_NO_MEMORY 3 /* memory ran out inside the call; nothing was changed */
+
+/* The longest text KVX_EncodeAESCBC takes, in bytes, and the longest ciphertext
+ * KVX_DecodeAESCBC takes, in characters: the ciphertext of a text of the longest length. */
+#define VELMORA_MAX_ENCODE_INPUT 4096
+#define VELMORA_MAX_DECODE_INPUT 8224
+
+/*
+ * KVX_SetUserInfo: sets the user text that, with the device identifier, makes the key.
+ * @userText : the text up to its first zero byte; any bytes.
+ * @return :
+ *   VELMORA_RESULT_OK        the text is set; the next encode or decode derives the key anew.
+ *                            Succeeds even on a machine without a device identifier.
+ *   VELMORA_RESULT_REFUSED   userText is NULL or empty; the previous user text stays in force.
+ *   VELMORA_RESULT_NO_MEMORY the previous user text stays in force.
+ * The first call of the process also fetches the device identifier, once for the process.
+ */
+VELMORA_API int KVX_SetUserInfo(const char* userText);
+
+/*
+ * KVX_EncodeAESCBC: encrypts a text and keeps its ciphertext for KVX_GetEncodedData.
+ * @length : receives the ciphertext's length plus one (its terminating zero byte).
+ * @text   : the text up to its first zero byte, at most VELMORA_MAX_ENCODE_INPUT bytes.
+ * @return :
+ *   VELMORA_RESULT_OK        *length is written. The ciphertext is upper-case hexadecimal,
+ *                            32 characters for every started 16 bytes of text plus its zero.
+ *   VELMORA_RESULT_NOT_READY tested first: no device identifier, or no user text set yet.
+ *   VELMORA_RESULT_REFUSED   length or text is NULL, or text is over its limit.
+ *   VELMORA_RESULT_NO_MEMORY
+ * On any result but OK, *length is not written and the previous ciphertext stays available.
+ */
+VELMORA_API int KVX_EncodeAESCBC(int* length, const char* text);
+
+/*
+ * KVX_GetEncodedData: copies the last ciphertext and a zero byte into buffer.
+ * @buffer : at least as many bytes as the last successful KVX_EncodeAESCBC reported; the copy
+ *          is bounded only by the ciphertext's own length. Before any encode, one zero byte.
+ * @return :
+ *   VELMORA_RESULT_OK        copied; the same ciphertext can be copied any number of times.
+ *   VELMORA_RESULT_NOT_READY tested first; buffer is untouched.
+ *   VELMORA_RESULT_REFUSED   buffer is NULL.
+ */
+VELMORA_API int KVX_GetEncodedData(char* buffer);
+
+/*
+ * KVX_DecodeAESCBC: decrypts a hexadecimal ciphertext and keeps the text for
+ * KVX_GetDecodedData.
+ * @length  : receives the text's length plus one (its terminating zero byte).
+ * @hexText : the ciphertext up to its first zero byte, at most VELMORA_MAX_DECODE_INPUT
+ *            characters; upper- or lower-case digits.
+ * @return :
+ *   VELMORA_RESULT_OK        *length is written. Nothing about the content is checked: a
+ *                            ciphertext made under another key or damaged gives meaningless
+ *                            bytes (up to their first zero byte), not an error.
+ *   VELMORA_RESULT_NOT_READY tested first: no device identifier, or no user text set yet.
+ *   VELMORA_RESULT_REFUSED   length or hexText is NULL, or hexText is over its limit.
+ *   VELMORA_RESULT_NO_MEMORY
+ * On any result but OK, *length is not written and the previous text stays available.
+ */
+VELMORA_API int KVX_DecodeAESCBC(int* length, const char* hexText);
+
+/*
+ * KVX_GetDecodedData: copies the last decrypted text and a zero byte into buffer.
+ * @buffer : at least as many bytes as the last successful KVX_DecodeAESCBC reported. Before
+ *          any decode, one zero byte.
+ * @return : as KVX_GetEncodedData.
+ */
+VELMORA_API int KVX_GetDecodedData(char* buffer);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* VELMORA_H */

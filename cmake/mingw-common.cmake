@@ -1,0 +1,24 @@
+# Cross build for Windows with mingw-w64 (the posix thread model, linked statically), tests run
+# under wine. Included by the per-target toolchain files, which set VELMORA_MINGW_TRIPLET.
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_C_COMPILER "${VELMORA_MINGW_TRIPLET}-gcc-posix")
+set(CMAKE_CXX_COMPILER "${VELMORA_MINGW_TRIPLET}-g++-posix")
+set(CMAKE_RC_COMPILER "${VELMORA_MINGW_TRIPLET}-windres")
+
+# The static libcrypto that scripts/install-deps builds and caches.
+if(DEFINED ENV{VELMORA_DEPS_CACHE})
+  set(velmora_cache "$ENV{VELMORA_DEPS_CACHE}")
+elseif(DEFINED ENV{XDG_CACHE_HOME})
+  set(velmora_cache "$ENV{XDG_CACHE_HOME}/velmora")
+else()
+  set(velmora_cache "$ENV{HOME}/.cache/velmora")
+endif()
+set(OPENSSL_ROOT_DIR "${velmora_cache}/openssl-${VELMORA_MINGW_TRIPLET}")
+
+set(CMAKE_FIND_ROOT_PATH "/usr/${VELMORA_MINGW_TRIPLET}" "${OPENSSL_ROOT_DIR}")
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+set(CMAKE_CROSSCOMPILING_EMULATOR "${CMAKE_CURRENT_LIST_DIR}/../scripts/wine-run")

@@ -1,0 +1,204 @@
+// The library as a host sees it: the five exported functions of the built shared library, with
+// the test-only device identity library in place of the real one. Every test runs in a process
+// of its own (see CMakeLists.txt), because the library's context lives for the whole process.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Velmora.h"
+#include "mareth_stub.h"
+#include "support/known_answers.h"
+
+namespace {
+
+constexpr int Ok = VELMORA_RESULT_OK;
+constexpr int NotReady = VELMORA_RESULT_NOT_READY;
+constexpr int Refused = VELMORA_RESULT_REFUSED;
+
+// Encodes through the two-call protocol; returns the result code and fills cipher on success.
+int Encode(const std::string& text, std::string& cipher) {
+  int length = -1;
+  const int result = KVX_EncodeAESCBC(&length, text.c_str());
+  if (result != Ok) return result;
+  std::vector<char> buffer(static_cast<std::size_t>(length));
+  EXPECT_EQ(KVX_GetEncodedData(buffer.data()), Ok);
+  EXPECT_EQ(std::strlen(buffer.data()) + 1, static_cast<std::size_t>(length));
+  cipher.assign(buffer.data());
+  return Ok;
+}
+
+int Decode(const std::string& cipher, std::string& text) {
+  int length = -1;
+  const int result = KVX_DecodeAESCBC(&length, cipher.c_str());
+  if (result != Ok) return result;
+  std::vector<char> buffer(static_cast<std::size_t>(length));
+  EXPECT_EQ(KVX_GetDecodedData(buffer.data()), Ok);
+  EXPECT_EQ(std::strlen(buffer.data()) + 1, static_cast<std::size_t>(length));
+  text.assign(buffer.data());
+  return Ok;
+}
+
+TEST(Api, RoundTripMatchesTheFormatAndCallsTheDeviceLibraryOnce) {
+  // A row of the independent whole-format known answers (format-kat.tsv).
+  const std::string plain = velmora::testing::FromHex("64f612b2b8b9882bea5ee3080c8f62049fbbf81bf7dd58a4c9319ad0d8cb8f");
+  const std::string expected = "5324F720C6D6B408CA59A01E0D47266EE88F6515F87E451CFD3057731B07C4F4";
+  MarethStub_SetIdentifier(u"7806f85a-1b1a-453d-bb46-ca72aea6893a");
+  ASSERT_EQ(KVX_SetUserInfo("Zo\xc3\xab"), Ok);
+  std::string cipher, text;
+  ASSERT_EQ(Encode(plain, cipher), Ok);
+  EXPECT_EQ(cipher, expected);
+  ASSERT_EQ(Decode(cipher, text), Ok);
+  EXPECT_EQ(text, plain);
+
+  // Lower case decodes too, and a cut-short odd-length text gives some text without failing.
+  std::string lower = cipher;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  ASSERT_EQ(Decode(lower, text), Ok);
+  EXPECT_EQ(text, plain);
+  int length = 0;
+  ASSERT_EQ(KVX_DecodeAESCBC(&length, cipher.substr(0, 33).c_str()), Ok);
+  char again[64];
+  ASSERT_EQ(KVX_GetDecodedData(again), Ok);
+  ASSERT_EQ(KVX_GetDecodedData(again), Ok);  // a result can be copied out again
+  EXPECT_EQ(std::strlen(again) + 1, static_cast<std::size_t>(length));
+
+  ASSERT_EQ(KVX_SetUserInfo("Zo\xc3\xab"), Ok);  // the same user text again: the same key
+  ASSERT_EQ(Encode(plain, cipher), Ok);
+  EXPECT_EQ(cipher, expected);
+  EXPECT_EQ(MarethStub_LengthCalls(), 1);
+  EXPECT_EQ(MarethStub_ReadCalls(), 1);
+}
+
+TEST(Api, GettersBeforeAnyResult) {
+  char buffer[4] = {'x', 'x', 'x', 'x'};
+  EXPECT_EQ(KVX_GetEncodedData(buffer), NotReady);
+  EXPECT_EQ(KVX_GetDecodedData(buffer), NotReady);
+  EXPECT_EQ(std::string(buffer, 4), "xxxx");
+  int length = 77;
+  EXPECT_EQ(KVX_EncodeAESCBC(&length, "text"), NotReady);
+  EXPECT_EQ(KVX_DecodeAESCBC(&length, "00"), NotReady);
+  EXPECT_EQ(length, 77);
+
+  ASSERT_EQ(KVX_SetUserInfo("user"), Ok);
+  EXPECT_EQ(KVX_GetEncodedData(buffer), Ok);
+  EXPECT_EQ(std::string(buffer, 2), std::string("\0x", 2));
+  EXPECT_EQ(KVX_GetDecodedData(buffer + 1), Ok);
+  EXPECT_EQ(std::string(buffer, 3), std::string("\0\0x", 3));
+}
+
+TEST(Api, RefusalsChangeNothing) {
+  // An empty or missing user text is refused before the context is even built.
+  EXPECT_EQ(KVX_SetUserInfo(""), Refused);
+  EXPECT_EQ(KVX_SetUserInfo(nullptr), Refused);
+  EXPECT_EQ(MarethStub_ReadCalls(), 0);
+  // Readiness is tested before the arguments.
+  int length = 5;
+  EXPECT_EQ(KVX_EncodeAESCBC(nullptr, nullptr), NotReady);
+  EXPECT_EQ(KVX_GetEncodedData(nullptr), NotReady);
+  EXPECT_EQ(KVX_EncodeAESCBC(&length, std::string(5000, 'a').c_str()), NotReady);
+
+  ASSERT_EQ(KVX_SetUserInfo("first"), Ok);
+  std::string cipher, text;
+  ASSERT_EQ(Encode("kept", cipher), Ok);
+  ASSERT_EQ(Decode(cipher, text), Ok);
+
+  EXPECT_EQ(KVX_SetUserInfo(""), Refused);  // "first" stays in force
+  EXPECT_EQ(KVX_EncodeAESCBC(nullptr, "x"), Refused);
+  EXPECT_EQ(KVX_EncodeAESCBC(&length, nullptr), Refused);
+  EXPECT_EQ(KVX_DecodeAESCBC(nullptr, "00"), Refused);
+  EXPECT_EQ(KVX_DecodeAESCBC(&length, nullptr), Refused);
+  EXPECT_EQ(KVX_GetEncodedData(nullptr), Refused);
+  EXPECT_EQ(KVX_GetDecodedData(nullptr), Refused);
+  EXPECT_EQ(KVX_EncodeAESCBC(&length, std::string(4097, 'a').c_str()), Refused);
+  EXPECT_EQ(KVX_DecodeAESCBC(&length, std::string(8225, 'a').c_str()), Refused);
+  EXPECT_EQ(length, 5);
+
+  std::vector<char> buffer(cipher.size() + 1);
+  ASSERT_EQ(KVX_GetEncodedData(buffer.data()), Ok);
+  EXPECT_EQ(std::string(buffer.data()), cipher);
+  ASSERT_EQ(KVX_GetDecodedData(buffer.data()), Ok);
+  EXPECT_EQ(std::string(buffer.data()), "kept");
+  std::string again;
+  ASSERT_EQ(Encode("kept", again), Ok);
+  EXPECT_EQ(again, cipher);  // still under "first"
+}
+
+TEST(Api, LimitsLetTheLongestTextTravelBothWays) {
+  ASSERT_EQ(KVX_SetUserInfo("user"), Ok);
+  const std::string longest(VELMORA_MAX_ENCODE_INPUT, 'L');
+  std::string cipher, text;
+  int length = 0;
+  ASSERT_EQ(KVX_EncodeAESCBC(&length, longest.c_str()), Ok);
+  EXPECT_EQ(length, 8225);
+  ASSERT_EQ(Encode(longest, cipher), Ok);
+  ASSERT_EQ(cipher.size(), static_cast<std::size_t>(VELMORA_MAX_DECODE_INPUT));
+  ASSERT_EQ(Decode(cipher, text), Ok);  // 8224 characters are accepted
+  EXPECT_EQ(text, longest);
+  EXPECT_EQ(KVX_EncodeAESCBC(&length, (longest + "L").c_str()), Refused);
+  EXPECT_EQ(KVX_DecodeAESCBC(&length, (cipher + "0").c_str()), Refused);
+  ASSERT_EQ(Encode("", cipher), Ok);
+  EXPECT_EQ(cipher.size(), 32u);
+}
+
+TEST(Api, FailingDeviceLibraryMeansNotReadyForTheWholeProcess) {
+  MarethStub_SetResult(5);
+  EXPECT_EQ(KVX_SetUserInfo("user"), Ok);
+  char buffer[4] = {'x', 'x', 'x', 'x'};
+  int length = 9;
+  for (int round = 0; round < 3; ++round) {
+    EXPECT_EQ(KVX_EncodeAESCBC(&length, "text"), NotReady);
+    EXPECT_EQ(KVX_DecodeAESCBC(&length, "00"), NotReady);
+    EXPECT_EQ(KVX_GetEncodedData(buffer), NotReady);
+    EXPECT_EQ(KVX_GetDecodedData(buffer), NotReady);
+    MarethStub_SetResult(0);  // recovering later does not matter: the identifier is read once
+    EXPECT_EQ(KVX_SetUserInfo("user"), Ok);
+  }
+  EXPECT_EQ(length, 9);
+  EXPECT_EQ(std::string(buffer, 4), "xxxx");
+  EXPECT_EQ(MarethStub_ReadCalls(), 1);
+}
+
+TEST(Api, UnusableReportedLengthMeansNotReady) {
+  MarethStub_SetReportedLength(-1);
+  EXPECT_EQ(KVX_SetUserInfo("user"), Ok);
+  int length = 0;
+  EXPECT_EQ(KVX_EncodeAESCBC(&length, "text"), NotReady);
+  EXPECT_EQ(MarethStub_ReadCalls(), 0);
+}
+
+TEST(Api, RacingFirstCallsBuildOneContextAndConcurrentCallsStaySound) {
+  constexpr int Threads = 8;
+  std::atomic<int> waiting{Threads};
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < Threads; ++t) {
+    threads.emplace_back([&, t] {
+      --waiting;
+      while (waiting.load() > 0) {
+      }
+      if (KVX_SetUserInfo("shared user") != Ok) ++failures;
+      const std::string text = "thread " + std::to_string(t);
+      for (int i = 0; i < 200; ++i) {
+        int length = 0;
+        if (KVX_EncodeAESCBC(&length, text.c_str()) != Ok || length != 33) ++failures;
+        char cipher[33];
+        if (KVX_GetEncodedData(cipher) != Ok || std::strlen(cipher) != 32) ++failures;
+        if (KVX_DecodeAESCBC(&length, cipher) != Ok || length > 10) ++failures;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(MarethStub_LengthCalls(), 1);
+  EXPECT_EQ(MarethStub_ReadCalls(), 1);
+  std::string cipher, text;
+  ASSERT_EQ(Encode("after the race", cipher), Ok);
+  ASSERT_EQ(Decode(cipher, text), Ok);
+  EXPECT_EQ(text, "after the race");
+}
+
+}  // namespace

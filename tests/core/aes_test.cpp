@@ -1,0 +1,124 @@
+// The block cipher: the reference engine's own operations, then every AES-256-CBC path against
+// the known answers and against each other.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "aes256_cbc_vectors.h"
+#include "crypto/aes256_cbc.h"
+#include "crypto/aes_cipher.h"
+#include "support/implementations.h"
+#include "support/known_answers.h"
+
+namespace velmora {
+namespace {
+
+using testing::FromHex;
+using testing::ParseTable;
+using testing::ToHex;
+
+const std::uint8_t* Bytes(const std::string& s) { return reinterpret_cast<const std::uint8_t*>(s.data()); }
+
+TEST(AesCipher, FieldArithmetic) {
+  EXPECT_EQ(AesCipher::GfMultiply(0x57, 0x83), 0xc1);  // the worked product of FIPS-197
+  EXPECT_EQ(AesCipher::GfMultiply(0x57, 0x13), 0xfe);
+  for (int x = 0; x < 256; ++x) {
+    const auto b = static_cast<std::uint8_t>(x);
+    EXPECT_EQ(AesCipher::GfMultiply(b, 1), b);
+    EXPECT_EQ(AesCipher::GfMultiply(1, b), b);
+  }
+}
+
+TEST(AesCipher, Fips197Aes256BlockAndSchedule) {
+  const AesCipher cipher;  // Nb 4, Nk 8, Nr 14
+  ASSERT_EQ(cipher.RoundKeyBytes(), 240u);
+  const std::string key = FromHex("000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f");
+  const std::string plain = FromHex("00112233445566778899aabbccddeeff");
+  std::uint8_t rounds[240];
+  cipher.KeyExpansion(Bytes(key), rounds);
+  // Last schedule words of FIPS-197 appendix A.3 (w56..w59).
+  EXPECT_EQ(ToHex(rounds + 224, 16), "24fc79ccbf0979e9371ac23c6d68de36");
+
+  std::uint8_t block[16];
+  cipher.EncryptBlock(Bytes(plain), block, rounds);
+  EXPECT_EQ(ToHex(block, 16), "8ea2b7ca516745bfeafc49904b496089");
+  cipher.DecryptBlock(block, block, rounds);  // in place
+  EXPECT_EQ(ToHex(block, 16), ToHex(Bytes(plain), 16));
+}
+
+TEST(AesCipher, RowsAndColumns) {
+  const AesCipher cipher;
+  AesCipher::State state{};
+  for (int c = 0; c < 4; ++c) state[1][c] = static_cast<std::uint8_t>(c);
+  cipher.RotateRow(state, 1, 1);
+  EXPECT_EQ((std::vector<int>{state[1][0], state[1][1], state[1][2], state[1][3]}), (std::vector<int>{1, 2, 3, 0}));
+
+  // FIPS-197 MixColumns example column db 13 53 45 -> 8e 4d a1 bc, undone by InvMixColumns.
+  AesCipher::State mixed{};
+  const std::uint8_t column[4] = {0x8e, 0x4d, 0xa1, 0xbc};
+  for (int r = 0; r < 4; ++r) mixed[r][0] = column[r];
+  cipher.InvMixColumns(mixed);
+  EXPECT_EQ((std::vector<int>{mixed[0][0], mixed[1][0], mixed[2][0], mixed[3][0]}),
+            (std::vector<int>{0xdb, 0x13, 0x53, 0x45}));
+}
+
+TEST(AesCipher, XorBytesInPlace) {
+  std::uint8_t a[5] = {1, 2, 3, 4, 5};
+  const std::uint8_t b[5] = {1, 1, 1, 1, 0xff};
+  XorBytes(a, b, a, 5);
+  EXPECT_EQ(ToHex(a, 5), "00030205fa");
+}
+
+using AesPaths = testing::WithEachImplementation;
+
+TEST_P(AesPaths, KnownAnswers) {
+  const auto rows = ParseTable(Aes256CbcVectors);
+  ASSERT_GE(rows.size(), 10u);
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row[0]);
+    const std::string key = FromHex(row[1]), iv = FromHex(row[2]), plain = FromHex(row[3]);
+    const Aes256CbcKey schedule(Bytes(key), Bytes(iv));
+    std::vector<std::uint8_t> data(plain.begin(), plain.end());
+    EncryptCbc(GetParam(), schedule, data.data(), data.size());
+    EXPECT_EQ(ToHex(data.data(), data.size()), row[4]);
+    DecryptCbc(GetParam(), schedule, data.data(), data.size());
+    EXPECT_EQ(ToHex(data.data(), data.size()), row[3]);
+  }
+}
+
+TEST_P(AesPaths, AgreesWithReferenceOnRandomData) {
+  std::mt19937 random(7);
+  for (std::size_t blocks : {1u, 3u, 4u, 5u, 9u, 64u}) {
+    std::uint8_t key[32], iv[16];
+    for (auto& b : key) b = static_cast<std::uint8_t>(random());
+    for (auto& b : iv) b = static_cast<std::uint8_t>(random());
+    const Aes256CbcKey schedule(key, iv);
+    std::vector<std::uint8_t> data(16 * blocks);
+    for (auto& b : data) b = static_cast<std::uint8_t>(random());
+    std::vector<std::uint8_t> expected = data;
+    EncryptCbc(AesImplementation::Reference, schedule, expected.data(), expected.size());
+    std::vector<std::uint8_t> actual = data;
+    EncryptCbc(GetParam(), schedule, actual.data(), actual.size());
+    EXPECT_EQ(actual, expected) << blocks << " blocks";
+    DecryptCbc(GetParam(), schedule, actual.data(), actual.size());
+    EXPECT_EQ(actual, data) << blocks << " blocks";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(All, AesPaths, ::testing::ValuesIn(testing::AllImplementations), testing::ImplementationName);
+
+TEST(AesSelection, FastestAvailableIsActiveAndUnavailableIsRefused) {
+  const AesImplementation active = ActiveAesImplementation();
+  EXPECT_NE(active, AesImplementation::Reference);
+  EXPECT_EQ(active == AesImplementation::AesNi, IsAvailable(AesImplementation::AesNi));
+  if (!IsAvailable(AesImplementation::AesNi)) {
+    EXPECT_FALSE(SelectAesImplementation(AesImplementation::AesNi));
+    EXPECT_EQ(ActiveAesImplementation(), active);
+  }
+}
+
+}  // namespace
+}  // namespace velmora

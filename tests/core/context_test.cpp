@@ -1,0 +1,253 @@
+// The context: fetching and converting the device identifier, readiness, key derivation, and
+// what a call leaves behind when memory runs out or when its memory is released.
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <cstdlib>
+#include <functional>
+#include <string>
+
+#include "context/cipher_context.h"
+#include "context/device_identity.h"
+#include "context/key_derivation.h"
+#include "crypto/text_codec.h"
+#include "support/fake_identity.h"
+#include "support/heap_watch.h"
+
+namespace velmora {
+namespace {
+
+using testing::FakeIdentity;
+using testing::HeapWatch;
+
+std::string Str(const Text& text) { return std::string(View(text)); }
+
+// Sets an environment variable for one scope.
+class ScopedEnvironment {
+ public:
+  ScopedEnvironment(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    Set(value);
+  }
+  ~ScopedEnvironment() { Set(old_ ? old_->c_str() : nullptr); }
+
+ private:
+  void Set(const char* value) {
+#if defined(_WIN32)
+    _putenv_s(name_, value ? value : "");
+#else
+    value ? setenv(name_, value, 1) : unsetenv(name_);
+#endif
+  }
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST(DeviceId, AsciiIdentifierIsReadOnceAndKeptByteForByte) {
+  FakeIdentity identity;
+  identity.id = u"7806f85a-1b1a-453d-bb46-ca72aea6893a";
+  CipherContext context(identity);
+  EXPECT_EQ(Str(context.deviceId), "7806f85a-1b1a-453d-bb46-ca72aea6893a");
+  EXPECT_EQ(identity.lengthCalls, 1);
+  EXPECT_EQ(identity.readCalls, 1);
+  EXPECT_FALSE(context.IsReady());
+  context.SetUserInfo("u");
+  EXPECT_TRUE(context.IsReady());
+}
+
+TEST(DeviceId, UnavailableIdentifierLeavesItEmpty) {
+  const struct {
+    const char* what;
+    std::int32_t length;  // 0 means: the natural length
+    std::int32_t result;
+    int reads;
+  } cases[] = {
+      {"device library fails", 0, 1, 1},
+      {"device library fails with a negative code", 0, -7, 1},
+      {"reported length zero", -100, 0, 0},  // -100 stands for a reported 0, see below
+      {"negative length", -1, 0, 0},
+      {"most negative length", INT32_MIN, 0, 0},
+  };
+  for (const auto& c : cases) {
+    FakeIdentity identity;
+    if (c.length == -100) identity.reportedLength = 0;
+    else if (c.length != 0) identity.reportedLength = c.length;
+    identity.result = c.result;
+    CipherContext context(identity);
+    EXPECT_TRUE(context.deviceId.empty()) << c.what;
+    EXPECT_EQ(identity.readCalls, c.reads) << c.what;
+    context.SetUserInfo("user");
+    EXPECT_FALSE(context.IsReady()) << c.what;
+  }
+}
+
+TEST(DeviceId, TakesAtMostTheReportedUnitsAndStopsAtTheFirstZero) {
+  FakeIdentity shorter;
+  shorter.id = u"abcdef";
+  shorter.reportedLength = 3;  // no room for the whole identifier, nor for its zero unit
+  EXPECT_EQ(Str(CipherContext(shorter).deviceId), "abc");
+
+  FakeIdentity embedded;
+  embedded.id = std::u16string(u"ab\0cd", 5);
+  EXPECT_EQ(Str(CipherContext(embedded).deviceId), "ab");
+}
+
+TEST(DeviceId, ConvertsUnderTheUserDefaultLocaleWithoutChangingTheProcessLocale) {
+  const std::string before = std::setlocale(LC_ALL, nullptr);
+  {
+    const ScopedEnvironment locale("LC_ALL", "C.UTF-8");
+    FakeIdentity identity;
+    identity.id = u"Ger\u00e4t-42 \U0001F511";  // a BMP letter and a surrogate pair
+#if defined(_WIN32)
+    // Windows converts to the ANSI code page of the user's default locale (1252 here): the
+    // letter becomes one byte and the key symbol, which 1252 lacks, makes the identifier unusable.
+    identity.id = u"Ger\u00e4t-42";
+    EXPECT_EQ(Str(CipherContext(identity).deviceId), "Ger\xe4t-42");
+#else
+    EXPECT_EQ(Str(CipherContext(identity).deviceId), "Ger\xc3\xa4t-42 \xf0\x9f\x94\x91");
+    identity.id = u"lone \xd800 surrogate";
+    EXPECT_TRUE(CipherContext(identity).deviceId.empty());
+#endif
+  }
+#if !defined(_WIN32)
+  {
+    const ScopedEnvironment locale("LC_ALL", "C");
+    FakeIdentity identity;
+    identity.id = u"Ger\u00e4t";  // not representable in the C locale: no identifier
+    EXPECT_TRUE(CipherContext(identity).deviceId.empty());
+  }
+#endif
+  EXPECT_EQ(std::setlocale(LC_ALL, nullptr), before);
+}
+
+TEST(KeyDerivation, KeyAndVectorAreTheHalvesOfALowerCaseDigest) {
+  CipherContext context(MakeText("device"));
+  context.SetUserInfo("user");
+  MakeKey(context);
+  ASSERT_EQ(context.digestHex.size(), 64u);
+  EXPECT_EQ(Str(context.digestHex).find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_EQ(Str(context.keyText) + Str(context.ivText), Str(context.digestHex));
+  EXPECT_EQ(Str(BuildKeyMaterial(context)), "devicequvekuser");
+  // SHA-256 of "abc", FIPS 180-2.
+  EXPECT_EQ(Str(Sha256Hex("abc")), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+TEST(KeyDerivation, SettingTheUserTextAsksForANewKeyAndTheSameTextGivesTheSameKey) {
+  CipherContext context(MakeText("device"));
+  context.SetUserInfo("user");
+  const std::string first = Str(context.EncodeText("x"));
+  const std::string key = Str(context.keyText);
+
+  context.SetUserInfo("user");
+  EXPECT_TRUE(context.digestHex.empty());
+  EXPECT_EQ(Str(context.keyText), key);  // the previous key stays until the next derivation
+  EXPECT_EQ(Str(context.EncodeText("x")), first);
+  EXPECT_EQ(Str(context.keyText), key);
+
+  // The salt stands between identifier and user text: moving bytes across it changes the key.
+  CipherContext moved(MakeText("devic"));
+  moved.SetUserInfo("euser");
+  MakeKey(moved);
+  EXPECT_NE(Str(moved.keyText), key);
+}
+
+// Every stored text of a context, to compare before and after a call.
+std::vector<std::string> Snapshot(const CipherContext& c) {
+  return {Str(c.userInfo), Str(c.deviceId),    Str(c.digestHex),  Str(c.keyText),
+          Str(c.ivText),   Str(c.encodedText), Str(c.decodedText)};
+}
+
+// Runs call with its nth allocation failing, for every n the call makes; each failure must
+// throw, leave the context exactly as it was and leak nothing, and the next try must succeed.
+void SweepAllocationFailures(CipherContext& context, const std::function<void()>& call, const char* what) {
+  for (long n = 1;; ++n) {
+    const auto before = Snapshot(context);
+    bool failed = false;
+    {
+      const testing::FailingAllocation failing(n);
+      try {
+        call();
+      } catch (const std::bad_alloc&) {
+        failed = true;
+      }
+      if (failed) {
+        EXPECT_EQ(HeapWatch::Live(), 0) << what << ": allocation " << n << " leaked";
+      }
+    }
+    if (!failed) {
+      EXPECT_GT(n, 1) << what << " made no allocation to fail";
+      return;
+    }
+    EXPECT_EQ(Snapshot(context), before) << what << ": allocation " << n;
+  }
+}
+
+TEST(ExhaustedMemory, EveryCallLeavesTheContextAsItWas) {
+  CipherContext context(MakeText("device"));
+  SweepAllocationFailures(context, [&] { context.SetUserInfo("first user"); }, "first user text");
+  SweepAllocationFailures(context, [&] { context.EncodeText("text to keep"); }, "encode with a new key");
+  const std::string cipher = Str(context.encodedText);
+  SweepAllocationFailures(context, [&] { context.DecodeText(cipher); }, "decode");
+  EXPECT_EQ(Str(context.decodedText), "text to keep");
+  SweepAllocationFailures(context, [&] { context.SetUserInfo("second user"); }, "second user text");
+  SweepAllocationFailures(context, [&] { context.DecodeText(cipher); }, "decode with a new key");
+  SweepAllocationFailures(context, [&] { context.EncodeText(std::string(4096, 'z')); }, "long encode");
+}
+
+TEST(ExhaustedMemory, ConstructionEitherCompletesOrLeavesNothing) {
+  // The identifier buffer failing counts as no identifier, as any failed request for it does;
+  // every later allocation abandons the construction, which throws and can be tried again.
+  for (long n = 1; n < 100; ++n) {
+    FakeIdentity identity;
+    bool threw = false, reached = false, empty = false;
+    {
+      const testing::FailingAllocation failing(n);
+      try {
+        CipherContext context(identity);
+        empty = context.deviceId.empty();
+      } catch (const std::bad_alloc&) {
+        threw = true;
+      }
+      reached = HeapWatch::Allocations() >= n;
+      if (threw) {
+        EXPECT_EQ(HeapWatch::Live(), 0) << "allocation " << n << " leaked";
+      }
+    }
+    if (!reached) {
+      EXPECT_FALSE(empty);
+      EXPECT_GT(n, 2);
+      break;
+    }
+    EXPECT_EQ(threw, n > 1) << "allocation " << n;
+    if (n == 1) {
+      EXPECT_TRUE(empty);
+    }
+    EXPECT_EQ(Str(CipherContext(identity).deviceId), "device-0001") << "retry after allocation " << n;
+  }
+}
+
+TEST(Secrets, EveryBlockTheContextFreesWasWipedFirst) {
+  // Everything the test itself allocates is made before the watch starts, so that every block
+  // freed while it watches belongs to the library.
+  const std::string longText(100, 's');
+  std::string cipher(CiphertextLength(longText.size()), '\0');
+  FakeIdentity identity;
+  HeapWatch::Reset();
+  HeapWatch::CheckWipes(true);
+  {
+    CipherContext context(identity);
+    context.SetUserInfo("first user");
+    const Text& encoded = context.EncodeText(longText);
+    std::copy(encoded.begin(), encoded.end(), cipher.begin());
+    context.DecodeText(cipher);
+    context.SetUserInfo("second user");  // replaces the user text, empties the digest
+    context.EncodeText("replaced ciphertext");
+    context.DecodeText(cipher);
+  }  // tear-down
+  HeapWatch::CheckWipes(false);
+  EXPECT_GT(HeapWatch::Allocations(), 10);
+  EXPECT_EQ(HeapWatch::UnwipedFrees(), 0);
+}
+
+}  // namespace
+}  // namespace velmora
