@@ -11,6 +11,7 @@
 
 #include "Velmora.h"
 #include "mareth_stub.h"
+#include "support/heap_watch.h"
 #include "support/known_answers.h"
 
 namespace {
@@ -199,6 +200,58 @@ TEST(Api, RacingFirstCallsBuildOneContextAndConcurrentCallsStaySound) {
   ASSERT_EQ(Encode("after the race", cipher), Ok);
   ASSERT_EQ(Decode(cipher, text), Ok);
   EXPECT_EQ(text, "after the race");
+}
+
+TEST(Api, ExhaustedMemoryAnswersThreeAndChangesNothing) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "the DLL has its own allocator inside; the core's tests cover this on Windows";
+#else
+  using velmora::testing::HeapWatch;
+  // The second allocation of the first call falls in the context's construction, after the
+  // identifier buffer: the construction is abandoned and the next call starts it again.
+  HeapWatch::Reset();
+  HeapWatch::FailAt(2);
+  EXPECT_EQ(KVX_SetUserInfo("user"), VELMORA_RESULT_NO_MEMORY);
+  HeapWatch::FailAt(0);
+  EXPECT_EQ(MarethStub_ReadCalls(), 1);
+  ASSERT_EQ(KVX_SetUserInfo("user"), Ok);
+  EXPECT_EQ(MarethStub_ReadCalls(), 2);
+
+  std::string kept, text;
+  ASSERT_EQ(Encode("kept", kept), Ok);
+  ASSERT_EQ(Decode(kept, text), Ok);
+  int failures = 0;
+  for (long n = 1; n < 50; ++n) {
+    int length = -1, decodedLength = -1;
+    HeapWatch::FailAt(n);
+    const int encode = KVX_EncodeAESCBC(&length, "replacement");
+    const int decode = KVX_DecodeAESCBC(&decodedLength, "00112233445566778899AABBCCDDEEFF");
+    const int user = KVX_SetUserInfo("another user");
+    HeapWatch::FailAt(0);
+    for (int result : {encode, decode, user}) {
+      if (result == VELMORA_RESULT_NO_MEMORY) ++failures;
+      else EXPECT_EQ(result, Ok);
+    }
+    if (encode == VELMORA_RESULT_NO_MEMORY) {
+      EXPECT_EQ(length, -1);
+      char buffer[64];
+      ASSERT_EQ(KVX_GetEncodedData(buffer), Ok);
+      EXPECT_EQ(std::string(buffer), kept);
+    }
+    if (decode == VELMORA_RESULT_NO_MEMORY) {
+      EXPECT_EQ(decodedLength, -1);
+      char buffer[64];
+      ASSERT_EQ(KVX_GetDecodedData(buffer), Ok);
+      EXPECT_EQ(std::string(buffer), "kept");
+    }
+    // Put the first user text and both results back for the next round.
+    ASSERT_EQ(KVX_SetUserInfo("user"), Ok);
+    ASSERT_EQ(Encode("kept", text), Ok);
+    ASSERT_EQ(text, kept);
+    ASSERT_EQ(Decode(kept, text), Ok);
+  }
+  EXPECT_GE(failures, 3);
+#endif
 }
 
 }  // namespace
