@@ -33,6 +33,9 @@
 #define VELMORA_API
 #endif
 
+/* Resource compilers read this header for the version alone. */
+#ifndef RC_INVOKED
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -115,5 +118,7 @@ VELMORA_API int KVX_GetDecodedData(char* buffer);
 #ifdef __cplusplus
 }
 #endif
+
+#endif /* RC_INVOKED */
 
 #endif /* VELMORA_H */
