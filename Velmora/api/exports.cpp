@@ -29,12 +29,9 @@ int Guarded(Body&& body) noexcept {
   }
 }
 
-// The length of a host's string, looking no further than limit + 1 bytes.
-std::size_t BoundedLength(const char* text, std::size_t limit) noexcept {
-  std::size_t size = 0;
-  while (size <= limit && text[size] != '\0') ++size;
-  return size;
-}
+// The length of a host's string, looking no further than limit + 1 bytes (strnlen never reads
+// past the terminator).
+std::size_t BoundedLength(const char* text, std::size_t limit) noexcept { return strnlen(text, limit + 1); }
 
 int CopyOut(const velmora::Text& text, char* buffer) noexcept {
   if (buffer == nullptr) return VELMORA_RESULT_REFUSED;

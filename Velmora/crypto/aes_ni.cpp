@@ -1,4 +1,4 @@
-// AES-256 CBC with AES-NI. Encryption is serial by nature of CBC; decryption runs four
+// AES-256 CBC with AES-NI. Encryption is serial by nature of CBC; decryption runs several
 // independent blocks through the pipeline at once.
 #include "crypto/aes_ni.h"
 
@@ -55,32 +55,29 @@ VELMORA_AESNI_TARGET void EncryptCbc(const Aes256CbcKey& key, std::uint8_t* data
   WipeRounds(rounds);
 }
 
+// Blocks decrypted side by side: CBC decryption has no chain between them, and eight keep both
+// AES units of current x86 cores busy.
+constexpr int Lanes = 8;
+
 VELMORA_AESNI_TARGET void DecryptCbc(const Aes256CbcKey& key, std::uint8_t* data, std::size_t size) noexcept {
   Rounds rounds;
   LoadRounds(key.decryptRounds, rounds);
   __m128i chain = _mm_loadu_si128(reinterpret_cast<const __m128i*>(key.iv));
   std::size_t offset = 0;
-  for (; offset + 64 <= size; offset += 64) {
+  for (; offset + 16 * Lanes <= size; offset += 16 * Lanes) {
     __m128i* blocks = reinterpret_cast<__m128i*>(data + offset);
-    const __m128i c0 = _mm_loadu_si128(blocks + 0), c1 = _mm_loadu_si128(blocks + 1);
-    const __m128i c2 = _mm_loadu_si128(blocks + 2), c3 = _mm_loadu_si128(blocks + 3);
-    __m128i p0 = _mm_xor_si128(c0, rounds.key[0]), p1 = _mm_xor_si128(c1, rounds.key[0]);
-    __m128i p2 = _mm_xor_si128(c2, rounds.key[0]), p3 = _mm_xor_si128(c3, rounds.key[0]);
-    for (int round = 1; round < 14; ++round) {
-      p0 = _mm_aesdec_si128(p0, rounds.key[round]);
-      p1 = _mm_aesdec_si128(p1, rounds.key[round]);
-      p2 = _mm_aesdec_si128(p2, rounds.key[round]);
-      p3 = _mm_aesdec_si128(p3, rounds.key[round]);
+    __m128i cipher[Lanes], plain[Lanes];
+    for (int lane = 0; lane < Lanes; ++lane) {
+      cipher[lane] = _mm_loadu_si128(blocks + lane);
+      plain[lane] = _mm_xor_si128(cipher[lane], rounds.key[0]);
     }
-    p0 = _mm_aesdeclast_si128(p0, rounds.key[14]);
-    p1 = _mm_aesdeclast_si128(p1, rounds.key[14]);
-    p2 = _mm_aesdeclast_si128(p2, rounds.key[14]);
-    p3 = _mm_aesdeclast_si128(p3, rounds.key[14]);
-    _mm_storeu_si128(blocks + 0, _mm_xor_si128(p0, chain));
-    _mm_storeu_si128(blocks + 1, _mm_xor_si128(p1, c0));
-    _mm_storeu_si128(blocks + 2, _mm_xor_si128(p2, c1));
-    _mm_storeu_si128(blocks + 3, _mm_xor_si128(p3, c2));
-    chain = c3;
+    for (int round = 1; round < 14; ++round) {
+      for (int lane = 0; lane < Lanes; ++lane) plain[lane] = _mm_aesdec_si128(plain[lane], rounds.key[round]);
+    }
+    for (int lane = 0; lane < Lanes; ++lane) plain[lane] = _mm_aesdeclast_si128(plain[lane], rounds.key[14]);
+    _mm_storeu_si128(blocks, _mm_xor_si128(plain[0], chain));
+    for (int lane = 1; lane < Lanes; ++lane) _mm_storeu_si128(blocks + lane, _mm_xor_si128(plain[lane], cipher[lane - 1]));
+    chain = cipher[Lanes - 1];
   }
   for (; offset < size; offset += 16) {
     __m128i* block = reinterpret_cast<__m128i*>(data + offset);

@@ -25,6 +25,17 @@ struct WipingAllocator {
     if (count > static_cast<std::size_t>(-1) / sizeof(T)) throw std::bad_array_new_length();
     return static_cast<T*>(::operator new(count * sizeof(T)));
   }
+  // Elements made without a value are left uninitialised (as for a plain array): the codec
+  // writes every byte of its buffers itself, and zero-filling them first would cost as much.
+  template <typename U>
+  void construct(U* element) noexcept {
+    ::new (static_cast<void*>(element)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* element, Args&&... args) {
+    ::new (static_cast<void*>(element)) U(static_cast<Args&&>(args)...);
+  }
+
   void deallocate(T* block, std::size_t count) noexcept {
     Wipe(block, count * sizeof(T));
     ::operator delete(block);
@@ -36,7 +47,8 @@ struct WipingAllocator {
   }
 };
 
-// A growable byte string with an explicit length; no terminator is stored.
+// A growable byte string with an explicit length; no terminator is stored. Text(n) leaves its
+// bytes unset; Text(n, 0) zero-fills.
 using Text = std::vector<std::uint8_t, WipingAllocator<std::uint8_t>>;
 
 inline Text MakeText(std::string_view bytes) {

@@ -31,21 +31,44 @@ class CallKey {
   std::optional<DerivedKey> fresh_;
 };
 
+// The buffer a result of size bytes is built in. The field's own buffer is reused when it is
+// large enough, so that a call in the steady state allocates nothing; otherwise a new one is
+// allocated in spare (the only step that can fail, and it comes before anything is changed).
+// Bytes that a shorter result leaves behind are wiped.
+Text& ResultBuffer(Text& field, Text& spare, std::size_t size) {
+  if (field.capacity() < size) {
+    spare = Text(size);
+    return spare;
+  }
+  if (size < field.size()) Wipe(field.data() + size, field.size() - size);
+  field.resize(size);
+  return field;
+}
+
+// Puts a result built in spare in place of the field; the field's old buffer is wiped on release.
+void StoreResult(Text& field, Text& spare, Text& result, std::size_t size) noexcept {
+  if (size < result.size()) Wipe(result.data() + size, result.size() - size);
+  result.resize(size);
+  if (&result == &spare) field.swap(spare);
+}
+
 }  // namespace
 
 const Text& CipherContext::EncodeText(std::string_view text) {
   CallKey key(*this);
   const std::size_t padded = PaddedLength(text.size());
-  // One buffer serves the whole call: the zero-padded text is encrypted in its second half,
-  // then expanded into hexadecimal from the start, which never overtakes the bytes still to read.
-  Text result(2 * padded, 0);
+  Text spare;
+  Text& result = ResultBuffer(encodedText, spare, 2 * padded);
+  // The zero-padded text is encrypted in the buffer's second half, then expanded into
+  // hexadecimal from the start, which never overtakes the bytes still to be read.
   std::uint8_t* blocks = result.data() + padded;
   std::memcpy(blocks, text.data(), text.size());
+  std::memset(blocks + text.size(), 0, padded - text.size());
   EncryptCbc(key.Get(*this), blocks, padded);
   WriteHex(blocks, padded, reinterpret_cast<char*>(result.data()));
 
   key.StoreIn(*this);
-  encodedText.swap(result);
+  StoreResult(encodedText, spare, result, 2 * padded);
   return encodedText;
 }
 
@@ -53,18 +76,22 @@ const Text& CipherContext::DecodeText(std::string_view hexText) {
   CallKey key(*this);
   const std::size_t bytes = (hexText.size() + 1) / 2;
   // A final partial block is completed with zero bytes before it is decrypted.
-  Text result((bytes + 15) / 16 * 16, 0);
-  ReadHex(hexText.data(), hexText.size(), result.data());
-  DecryptCbc(key.Get(*this), result.data(), result.size());
-  // Nothing is checked: a wrong key or damaged text gives whatever bytes come out, cut at the
-  // first zero byte.
-  const auto* end = static_cast<const std::uint8_t*>(std::memchr(result.data(), 0, result.size()));
-  const std::size_t length = end != nullptr ? static_cast<std::size_t>(end - result.data()) : result.size();
-  Wipe(result.data() + length, result.size() - length);
-  result.resize(length);
+  const std::size_t blocks = (bytes + 15) / 16 * 16;
+  Text spare;
+  Text& result = ResultBuffer(decodedText, spare, blocks);
+  std::size_t length = 0;
+  if (blocks != 0) {
+    ReadHex(hexText.data(), hexText.size(), result.data());
+    std::memset(result.data() + bytes, 0, blocks - bytes);
+    DecryptCbc(key.Get(*this), result.data(), blocks);
+    // Nothing is checked: a wrong key or damaged text gives whatever bytes come out, cut at
+    // the first zero byte.
+    const auto* end = static_cast<const std::uint8_t*>(std::memchr(result.data(), 0, blocks));
+    length = end != nullptr ? static_cast<std::size_t>(end - result.data()) : blocks;
+  }
 
   key.StoreIn(*this);
-  decodedText.swap(result);
+  StoreResult(decodedText, spare, result, length);
   return decodedText;
 }
 

@@ -221,28 +221,35 @@ TEST(Api, ExhaustedMemoryAnswersThreeAndChangesNothing) {
   ASSERT_EQ(Encode("kept", kept), Ok);
   ASSERT_EQ(Decode(kept, text), Ok);
   int failures = 0;
-  for (long n = 1; n < 50; ++n) {
+  for (long n = 1; n < 60; ++n) {
+    // Each call below must allocate: the encode derives the key again, the decode's text is
+    // longer than any before, and the user text is new.
+    ASSERT_EQ(KVX_SetUserInfo("user"), Ok);
+    const std::string longer(static_cast<std::size_t>(32 * (n + 1)), 'A');
     int length = -1, decodedLength = -1;
     HeapWatch::FailAt(n);
     const int encode = KVX_EncodeAESCBC(&length, "replacement");
-    const int decode = KVX_DecodeAESCBC(&decodedLength, "00112233445566778899AABBCCDDEEFF");
+    const int decode = KVX_DecodeAESCBC(&decodedLength, longer.c_str());
     const int user = KVX_SetUserInfo("another user");
     HeapWatch::FailAt(0);
     for (int result : {encode, decode, user}) {
       if (result == VELMORA_RESULT_NO_MEMORY) ++failures;
       else EXPECT_EQ(result, Ok);
     }
+    char buffer[64];
     if (encode == VELMORA_RESULT_NO_MEMORY) {
       EXPECT_EQ(length, -1);
-      char buffer[64];
       ASSERT_EQ(KVX_GetEncodedData(buffer), Ok);
       EXPECT_EQ(std::string(buffer), kept);
     }
     if (decode == VELMORA_RESULT_NO_MEMORY) {
       EXPECT_EQ(decodedLength, -1);
-      char buffer[64];
       ASSERT_EQ(KVX_GetDecodedData(buffer), Ok);
       EXPECT_EQ(std::string(buffer), "kept");
+    }
+    if (user == VELMORA_RESULT_NO_MEMORY) {
+      ASSERT_EQ(Encode("kept", text), Ok);
+      EXPECT_EQ(text, kept) << "the user text changed although the call failed";
     }
     // Put the first user text and both results back for the next round.
     ASSERT_EQ(KVX_SetUserInfo("user"), Ok);
@@ -250,7 +257,7 @@ TEST(Api, ExhaustedMemoryAnswersThreeAndChangesNothing) {
     ASSERT_EQ(text, kept);
     ASSERT_EQ(Decode(kept, text), Ok);
   }
-  EXPECT_GE(failures, 3);
+  EXPECT_GE(failures, 6);
 #endif
 }
 

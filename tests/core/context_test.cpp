@@ -249,5 +249,21 @@ TEST(Secrets, EveryBlockTheContextFreesWasWipedFirst) {
   EXPECT_EQ(HeapWatch::UnwipedFrees(), 0);
 }
 
+TEST(Secrets, AShorterResultInTheSameBufferLeavesNothingOfTheLongerOne) {
+  CipherContext context(MakeText("device"));
+  context.SetUserInfo("user");
+  const std::string longText(200, 'p');
+  const std::string longCipher = Str(context.EncodeText(longText));
+  const std::string shortCipher = Str(context.EncodeText("short"));
+  context.DecodeText(longCipher);
+  const std::uint8_t* buffer = context.decodedText.data();
+  ASSERT_EQ(Str(context.DecodeText(shortCipher)), "short");
+  ASSERT_EQ(context.decodedText.data(), buffer) << "expected the buffer to be reused";
+  // The bytes past the new end, up to the old one, once held plaintext.
+  for (std::size_t i = 5; i < longText.size(); ++i) ASSERT_EQ(buffer[i], 0) << "byte " << i;
+  EXPECT_EQ(Str(context.EncodeText("again")).size(), 32u);
+  EXPECT_EQ(Str(context.DecodeText(longCipher)), longText);
+}
+
 }  // namespace
 }  // namespace velmora
