@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -145,6 +146,57 @@ TEST(Api, LimitsLetTheLongestTextTravelBothWays) {
   EXPECT_EQ(cipher.size(), 32u);
 }
 
+TEST(Api, GarbageCiphertextIsDecodedOrRefusedAndTheGetterKeepsToItsLength) {
+  ASSERT_EQ(KVX_SetUserInfo("user"), Ok);
+  std::string kept, text;
+  ASSERT_EQ(Encode("kept", kept), Ok);
+  ASSERT_EQ(Decode(kept, text), Ok);
+
+  // Bytes a host might hand over from a damaged file or a user's typing: none of them zero.
+  std::uint32_t state = 0x9E3779B9u;
+  auto garbage = [&](std::size_t size, const std::string& alphabet) {
+    std::string out(size, '\0');
+    for (char& c : out) {
+      state ^= state << 13;
+      state ^= state >> 17;
+      state ^= state << 5;
+      c = alphabet.empty() ? static_cast<char>(1 + state % 255) : alphabet[state % alphabet.size()];
+    }
+    return out;
+  };
+  const std::string hexAndNot = "0123456789abcdefABCDEFgG \t-:xX\xff\x80";
+  const std::vector<std::string> cases = {
+      garbage(1, ""), garbage(2, ""), garbage(31, ""), garbage(33, ""), garbage(1000, ""),
+      garbage(8223, ""), garbage(8224, ""), garbage(8225, ""), garbage(20000, ""),
+      garbage(65, hexAndNot), garbage(8224, hexAndNot), std::string(100, 'G'),
+      std::string(8224, '\xff'), "0x41", "  ", kept.substr(1), kept + "Z"};
+  std::string previous = "kept";
+  for (const std::string& hexText : cases) {
+    SCOPED_TRACE("a text of " + std::to_string(hexText.size()) + " characters");
+    int length = -1;
+    const int result = KVX_DecodeAESCBC(&length, hexText.c_str());
+    if (hexText.size() > VELMORA_MAX_DECODE_INPUT) {
+      EXPECT_EQ(result, Refused);
+      EXPECT_EQ(length, -1);
+      std::vector<char> buffer(previous.size() + 1);
+      ASSERT_EQ(KVX_GetDecodedData(buffer.data()), Ok);
+      EXPECT_EQ(std::string(buffer.data()), previous) << "a refused call replaced the result";
+      continue;
+    }
+    std::vector<char> buffer(static_cast<std::size_t>(length > 0 ? length : 0) + 16, '\x5a');
+    ASSERT_EQ(result, Ok);
+    const std::size_t blocks = ((hexText.size() + 1) / 2 + 15) / 16 * 16;
+    ASSERT_GE(length, 1);
+    ASSERT_LE(static_cast<std::size_t>(length), blocks + 1);
+    ASSERT_EQ(KVX_GetDecodedData(buffer.data()), Ok);
+    EXPECT_EQ(std::strlen(buffer.data()) + 1, static_cast<std::size_t>(length));
+    EXPECT_EQ(std::string(buffer.data() + length, 16), std::string(16, '\x5a')) << "the getter wrote past the length";
+    previous.assign(buffer.data());
+  }
+  ASSERT_EQ(Decode(kept, text), Ok);  // and the context still works
+  EXPECT_EQ(text, "kept");
+}
+
 TEST(Api, FailingDeviceLibraryMeansNotReadyForTheWholeProcess) {
   MarethStub_SetResult(5);
   EXPECT_EQ(KVX_SetUserInfo("user"), Ok);
@@ -207,6 +259,7 @@ TEST(Api, ExhaustedMemoryAnswersThreeAndChangesNothing) {
   GTEST_SKIP() << "the DLL has its own allocator inside; the core's tests cover this on Windows";
 #else
   using velmora::testing::HeapWatch;
+  if (!HeapWatch::Active()) GTEST_SKIP() << "needs the test allocator";
   // The second allocation of the first call falls in the context's construction, after the
   // identifier buffer: the construction is abandoned and the next call starts it again.
   HeapWatch::Reset();

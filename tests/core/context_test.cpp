@@ -183,6 +183,7 @@ void SweepAllocationFailures(CipherContext& context, const std::function<void()>
 }
 
 TEST(ExhaustedMemory, EveryCallLeavesTheContextAsItWas) {
+  if (!testing::HeapWatch::Active()) GTEST_SKIP() << "needs the test allocator";
   CipherContext context(MakeText("device"));
   SweepAllocationFailures(context, [&] { context.SetUserInfo("first user"); }, "first user text");
   SweepAllocationFailures(context, [&] { context.EncodeText("text to keep"); }, "encode with a new key");
@@ -195,6 +196,7 @@ TEST(ExhaustedMemory, EveryCallLeavesTheContextAsItWas) {
 }
 
 TEST(ExhaustedMemory, ConstructionEitherCompletesOrLeavesNothing) {
+  if (!testing::HeapWatch::Active()) GTEST_SKIP() << "needs the test allocator";
   // The identifier buffer failing counts as no identifier, as any failed request for it does;
   // every later allocation abandons the construction, which throws and can be tried again.
   for (long n = 1; n < 100; ++n) {
@@ -227,6 +229,7 @@ TEST(ExhaustedMemory, ConstructionEitherCompletesOrLeavesNothing) {
 }
 
 TEST(Secrets, EveryBlockTheContextFreesWasWipedFirst) {
+  if (!testing::HeapWatch::Active()) GTEST_SKIP() << "needs the test allocator";
   // Everything the test itself allocates is made before the watch starts, so that every block
   // freed while it watches belongs to the library.
   const std::string longText(100, 's');

@@ -8,8 +8,14 @@
 namespace velmora::testing {
 
 struct HeapWatch {
+  // False where the replacement is left out (under ThreadSanitizer, whose runtime brings its
+  // own operator new); the tests that need it skip themselves then.
+  static bool Active() noexcept;
   // Makes the nth allocation from now throw std::bad_alloc (1 = the next one); 0 = none.
   static void FailAt(long nth) noexcept;
+  // Makes every allocation of more than bytes fail, as a machine with little memory would;
+  // 0 = none.
+  static void FailAbove(std::size_t bytes) noexcept;
   // Allocations since the last Reset.
   static long Allocations() noexcept;
   // Starts counting again and forgets what was seen freed.

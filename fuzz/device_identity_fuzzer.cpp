@@ -1,0 +1,81 @@
+// Whatever the device identity library does: any reported length (zero, negative, huge), any
+// result, any units, with or without a zero unit. Building the context never crashes, asks for
+// the identifier at most once and never beyond a usable length, and the context is then either
+// ready and working or answers "not ready".
+//
+// Input: 4 bytes of reported length, 4 bytes of result, then the identifier's UTF-16 units.
+// While a context is built, allocations of more than a megabyte fail as they would on a machine
+// short of memory, so huge lengths take the failure path quickly.
+#include <cstdint>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "context/cipher_context.h"
+#include "fuzz_input.h"
+#include "support/heap_watch.h"
+
+using velmora::fuzzing::Require;
+
+namespace {
+
+struct FuzzedIdentity : velmora::DeviceIdentity {
+  std::int32_t reportedLength = 0;
+  std::int32_t result = 0;
+  std::u16string units;
+  int lengthCalls = 0;
+  int readCalls = 0;
+
+  std::int32_t IdLength() override {
+    ++lengthCalls;
+    return reportedLength;
+  }
+  // Writes what it has, but never more units than it reported: the buffer's contract.
+  std::int32_t Read(char16_t* buffer) override {
+    ++readCalls;
+    const std::size_t room = reportedLength > 0 ? static_cast<std::size_t>(reportedLength) : 0;
+    const std::size_t count = units.size() < room ? units.size() : room;
+    if (count != 0) std::memcpy(buffer, units.data(), count * sizeof(char16_t));
+    return result;
+  }
+};
+
+std::int32_t Int32(const std::uint8_t* bytes) {
+  std::uint32_t value = 0;
+  std::memcpy(&value, bytes, sizeof value);
+  return static_cast<std::int32_t>(value);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 8) return 0;
+  FuzzedIdentity identity;
+  identity.reportedLength = Int32(data);
+  identity.result = Int32(data + 4);
+  identity.units.resize((size - 8) / 2);
+  if (!identity.units.empty()) std::memcpy(identity.units.data(), data + 8, identity.units.size() * 2);
+
+  using velmora::testing::HeapWatch;
+  try {
+    HeapWatch::FailAbove(std::size_t{1} << 20);
+    velmora::CipherContext context(identity);
+    HeapWatch::FailAbove(0);
+    Require(identity.lengthCalls == 1 && identity.readCalls <= 1, "the device library was asked more than once");
+    if (identity.reportedLength <= 0) Require(identity.readCalls == 0, "the identifier was read into no buffer");
+    if (identity.result != 0) Require(context.deviceId.empty(), "a failed read gave an identifier");
+    for (std::uint8_t byte : context.deviceId) Require(byte != 0, "the identifier holds a zero byte");
+
+    context.SetUserInfo("fuzz");
+    if (!context.IsReady()) {
+      Require(context.deviceId.empty(), "a context with an identifier and a user text is not ready");
+      return 0;
+    }
+    const std::string cipher(velmora::View(context.EncodeText("probe")));
+    Require(velmora::View(context.DecodeText(cipher)) == "probe", "a context built from this identifier does not work");
+  } catch (const std::bad_alloc&) {
+    // Memory ran out outside the identifier's own buffer; the next call would build it again.
+    HeapWatch::FailAbove(0);
+  }
+  return 0;
+}

@@ -1,0 +1,44 @@
+// Splits a fuzzer's input into the texts a host would pass: the first byte gives the length of
+// the user text that follows, the rest is the text of the call. Both are cut at their first zero
+// byte, as a host's C strings would be.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace velmora::fuzzing {
+
+struct HostTexts {
+  std::string user;
+  std::string text;
+};
+
+inline std::string UpToZero(const std::uint8_t* data, std::size_t size) {
+  const auto* end = static_cast<const std::uint8_t*>(std::memchr(data, 0, size));
+  return std::string(reinterpret_cast<const char*>(data), end != nullptr ? static_cast<std::size_t>(end - data) : size);
+}
+
+inline HostTexts Split(const std::uint8_t* data, std::size_t size) {
+  HostTexts texts;
+  if (size == 0) return texts;
+  const std::size_t userSize = data[0] < size - 1 ? data[0] : size - 1;
+  texts.user = UpToZero(data + 1, userSize);
+  texts.text = UpToZero(data + 1 + userSize, size - 1 - userSize);
+  return texts;
+}
+
+// A broken property: report it the way the sanitizers do, so the fuzzer keeps the input.
+[[noreturn]] inline void Fail(const char* what) {
+  std::fprintf(stderr, "property broken: %s\n", what);
+  std::abort();
+}
+
+inline void Require(bool holds, const char* what) {
+  if (!holds) Fail(what);
+}
+
+}  // namespace velmora::fuzzing
