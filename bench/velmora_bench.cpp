@@ -158,7 +158,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
       if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
-      times[run.benchmark_name()] = run.GetAdjustedRealTime();  // the median, with repetitions
+      times[run.run_name.str()] = run.GetAdjustedRealTime();  // the median, with repetitions
     }
   }
   std::map<std::string, double> times;

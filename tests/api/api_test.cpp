@@ -273,8 +273,9 @@ TEST(Api, ExhaustedMemoryAnswersThreeAndChangesNothing) {
   std::string kept, text;
   ASSERT_EQ(Encode("kept", kept), Ok);
   ASSERT_EQ(Decode(kept, text), Ok);
+  // n runs through every allocation the three calls make together, until none fails.
   int failures = 0;
-  for (long n = 1; n < 60; ++n) {
+  for (long n = 1;; ++n) {
     // Each call below must allocate: the encode derives the key again, the decode's text is
     // longer than any before, and the user text is new.
     ASSERT_EQ(KVX_SetUserInfo("user"), Ok);
@@ -285,10 +286,14 @@ TEST(Api, ExhaustedMemoryAnswersThreeAndChangesNothing) {
     const int decode = KVX_DecodeAESCBC(&decodedLength, longer.c_str());
     const int user = KVX_SetUserInfo("another user");
     HeapWatch::FailAt(0);
+    int failed = 0;
     for (int result : {encode, decode, user}) {
-      if (result == VELMORA_RESULT_NO_MEMORY) ++failures;
+      if (result == VELMORA_RESULT_NO_MEMORY) ++failed;
       else EXPECT_EQ(result, Ok);
     }
+    ASSERT_LE(failed, 1) << "allocation " << n;
+    if (failed == 0) break;
+    ++failures;
     char buffer[64];
     if (encode == VELMORA_RESULT_NO_MEMORY) {
       EXPECT_EQ(length, -1);
