@@ -68,30 +68,57 @@ inline void EncryptWords(std::uint32_t s[4], const std::uint32_t* rk) noexcept {
   s[3] = last(s3, s0, s1, s2) ^ rk[3];
 }
 
-inline void DecryptWords(std::uint32_t s[4], const std::uint32_t* rk) noexcept {
-  std::uint32_t s0 = s[0] ^ rk[0], s1 = s[1] ^ rk[1], s2 = s[2] ^ rk[2], s3 = s[3] ^ rk[3];
+// Decrypts Lanes blocks side by side: CBC decryption has no chain between blocks, and
+// interleaving independent lookups keeps the CPU busy while each one waits on the last.
+template <int Lanes>
+inline void DecryptWords(std::uint32_t (*s)[4], const std::uint32_t* rk) noexcept {
+  std::uint32_t x[Lanes][4];
+  for (int l = 0; l < Lanes; ++l) {
+    for (int c = 0; c < 4; ++c) x[l][c] = s[l][c] ^ rk[c];
+  }
   for (int round = 1; round < Rounds; ++round) {
     rk += 4;
-    // Row r of output column j comes from input column j - r (InvShiftRows).
-    const std::uint32_t t0 = DecryptTables[0][Byte(s0, 0)] ^ DecryptTables[1][Byte(s3, 1)] ^
-                             DecryptTables[2][Byte(s2, 2)] ^ DecryptTables[3][Byte(s1, 3)] ^ rk[0];
-    const std::uint32_t t1 = DecryptTables[0][Byte(s1, 0)] ^ DecryptTables[1][Byte(s0, 1)] ^
-                             DecryptTables[2][Byte(s3, 2)] ^ DecryptTables[3][Byte(s2, 3)] ^ rk[1];
-    const std::uint32_t t2 = DecryptTables[0][Byte(s2, 0)] ^ DecryptTables[1][Byte(s1, 1)] ^
-                             DecryptTables[2][Byte(s0, 2)] ^ DecryptTables[3][Byte(s3, 3)] ^ rk[2];
-    const std::uint32_t t3 = DecryptTables[0][Byte(s3, 0)] ^ DecryptTables[1][Byte(s2, 1)] ^
-                             DecryptTables[2][Byte(s1, 2)] ^ DecryptTables[3][Byte(s0, 3)] ^ rk[3];
-    s0 = t0, s1 = t1, s2 = t2, s3 = t3;
+    for (int l = 0; l < Lanes; ++l) {
+      const std::uint32_t s0 = x[l][0], s1 = x[l][1], s2 = x[l][2], s3 = x[l][3];
+      // Row r of output column j comes from input column j - r (InvShiftRows).
+      x[l][0] = DecryptTables[0][Byte(s0, 0)] ^ DecryptTables[1][Byte(s3, 1)] ^ DecryptTables[2][Byte(s2, 2)] ^
+                DecryptTables[3][Byte(s1, 3)] ^ rk[0];
+      x[l][1] = DecryptTables[0][Byte(s1, 0)] ^ DecryptTables[1][Byte(s0, 1)] ^ DecryptTables[2][Byte(s3, 2)] ^
+                DecryptTables[3][Byte(s2, 3)] ^ rk[1];
+      x[l][2] = DecryptTables[0][Byte(s2, 0)] ^ DecryptTables[1][Byte(s1, 1)] ^ DecryptTables[2][Byte(s0, 2)] ^
+                DecryptTables[3][Byte(s3, 3)] ^ rk[2];
+      x[l][3] = DecryptTables[0][Byte(s3, 0)] ^ DecryptTables[1][Byte(s2, 1)] ^ DecryptTables[2][Byte(s1, 2)] ^
+                DecryptTables[3][Byte(s0, 3)] ^ rk[3];
+    }
   }
   rk += 4;
   const auto last = [](std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t d) {
     return aes_tables::Column(InverseSbox[Byte(a, 0)], InverseSbox[Byte(b, 1)], InverseSbox[Byte(c, 2)],
                               InverseSbox[Byte(d, 3)]);
   };
-  s[0] = last(s0, s3, s2, s1) ^ rk[0];
-  s[1] = last(s1, s0, s3, s2) ^ rk[1];
-  s[2] = last(s2, s1, s0, s3) ^ rk[2];
-  s[3] = last(s3, s2, s1, s0) ^ rk[3];
+  for (int l = 0; l < Lanes; ++l) {
+    const std::uint32_t s0 = x[l][0], s1 = x[l][1], s2 = x[l][2], s3 = x[l][3];
+    s[l][0] = last(s0, s3, s2, s1) ^ rk[0];
+    s[l][1] = last(s1, s0, s3, s2) ^ rk[1];
+    s[l][2] = last(s2, s1, s0, s3) ^ rk[2];
+    s[l][3] = last(s3, s2, s1, s0) ^ rk[3];
+  }
+}
+
+// Decrypts Lanes blocks at block and XORs each with the ciphertext block before it (chain for
+// the first), leaving chain at the last ciphertext block.
+template <int Lanes>
+inline void DecryptBlocks(const std::uint32_t* rounds, std::uint8_t* block, std::uint32_t chain[4]) noexcept {
+  std::uint32_t state[Lanes][4], cipher[Lanes][4];
+  for (int l = 0; l < Lanes; ++l) {
+    for (int c = 0; c < 4; ++c) state[l][c] = cipher[l][c] = LoadWord(block + 16 * l + 4 * c);
+  }
+  DecryptWords<Lanes>(state, rounds);
+  for (int l = 0; l < Lanes; ++l) {
+    const std::uint32_t* previous = l == 0 ? chain : cipher[l - 1];
+    for (int c = 0; c < 4; ++c) StoreWord(state[l][c] ^ previous[c], block + 16 * l + 4 * c);
+  }
+  for (int c = 0; c < 4; ++c) chain[c] = cipher[Lanes - 1][c];
 }
 
 }  // namespace
@@ -112,16 +139,9 @@ void DecryptCbc(const Aes256CbcKey& key, std::uint8_t* data, std::size_t size) n
   const Schedule schedule(key.decryptRounds);
   std::uint32_t chain[4];
   for (int c = 0; c < 4; ++c) chain[c] = LoadWord(key.iv + 4 * c);
-  for (std::size_t offset = 0; offset < size; offset += 16) {
-    std::uint8_t* block = data + offset;
-    std::uint32_t state[4], cipher[4];
-    for (int c = 0; c < 4; ++c) state[c] = cipher[c] = LoadWord(block + 4 * c);
-    DecryptWords(state, schedule.words);
-    for (int c = 0; c < 4; ++c) {
-      StoreWord(state[c] ^ chain[c], block + 4 * c);
-      chain[c] = cipher[c];
-    }
-  }
+  std::size_t offset = 0;
+  for (; offset + 32 <= size; offset += 32) DecryptBlocks<2>(schedule.words, data + offset, chain);
+  if (offset < size) DecryptBlocks<1>(schedule.words, data + offset, chain);
 }
 
 }  // namespace velmora::aes_portable
