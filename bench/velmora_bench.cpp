@@ -15,10 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "LibMareth.h"
 #include "Velmora.h"
 #include "context/cipher_context.h"
-#include "context/device_identity.h"
+#include "context/imported_identity.h"
 #include "context/key_derivation.h"
 #include "crypto/aes256_cbc.h"
 
@@ -164,17 +163,11 @@ class RatioReporter : public benchmark::ConsoleReporter {
   std::map<std::string, double> times;
 };
 
-class ImportedIdentity final : public velmora::DeviceIdentity {
- public:
-  std::int32_t IdLength() override { return KVX_GetIDLength(); }
-  std::int32_t Read(char16_t* buffer) override { return KVX_GetMareth(reinterpret_cast<unsigned short*>(buffer)); }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   // The same key on both sides: the library's own derivation from this machine's identifier.
-  ImportedIdentity identity;
+  velmora::ImportedDeviceIdentity identity;
   velmora::CipherContext context(velmora::LoadDeviceId(identity));
   if (context.deviceId.empty() || KVX_SetUserInfo(UserText) != 0) {
     std::fprintf(stderr, "no device identifier on this machine\n");

@@ -16,10 +16,9 @@
 #include <io.h>
 #endif
 
-#include "LibMareth.h"
 #include "Velmora.h"
 #include "context/cipher_context.h"
-#include "context/device_identity.h"
+#include "context/imported_identity.h"
 #include "crypto/text_codec.h"
 
 namespace {
@@ -151,14 +150,6 @@ std::string RunWithDeviceId(const Request& request, const std::string& input) {
   return std::string(velmora::View(result));
 }
 
-// The identifier exactly as the library sees it: from the device identity library, converted
-// to the user's default multibyte encoding.
-class ImportedIdentity final : public velmora::DeviceIdentity {
- public:
-  std::int32_t IdLength() override { return KVX_GetIDLength(); }
-  std::int32_t Read(char16_t* buffer) override { return KVX_GetMareth(reinterpret_cast<unsigned short*>(buffer)); }
-};
-
 int Run(const std::vector<std::string_view>& args) {
   if (args.empty()) throw Refusal{std::string("no command given\n\n") + Usage, 2};
   const std::string_view command = args[0];
@@ -169,7 +160,8 @@ int Run(const std::vector<std::string_view>& args) {
   }
   if (command == "device-id") {
     if (!rest.empty()) throw Refusal{"device-id takes no arguments", 2};
-    ImportedIdentity identity;
+    // The identifier exactly as the library sees it, converted to the user's default encoding.
+    velmora::ImportedDeviceIdentity identity;
     const velmora::Text id = velmora::LoadDeviceId(identity);
     if (id.empty()) throw Refusal{"no device identifier on this machine (the device identity library gave none)"};
     WriteLine(velmora::View(id));

@@ -1,11 +1,6 @@
 // Any bytes as the ciphertext, under any user text, through the exported functions: the call
-// succeeds or refuses by length, the getter writes exactly the reported length (the buffer has
-// no byte more, so the sanitizer sees any write past it), and a refused call keeps the result
-// before it.
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-
+// succeeds or refuses by length, and the getter writes exactly the reported length (the buffer
+// has no byte more, so the sanitizer sees any write past it).
 #include "Velmora.h"
 #include "fuzz_input.h"
 
@@ -27,10 +22,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t blocks = ((texts.text.size() + 1) / 2 + 15) / 16 * 16;
   Require(length >= 1 && static_cast<std::size_t>(length) <= blocks + 1, "the reported length is out of range");
 
-  char* buffer = static_cast<char*>(std::malloc(static_cast<std::size_t>(length)));
-  Require(KVX_GetDecodedData(buffer) == VELMORA_RESULT_OK, "the getter failed after a decode");
-  Require(buffer[length - 1] == '\0' && std::strlen(buffer) + 1 == static_cast<std::size_t>(length),
-          "the getter wrote a text of another length than reported");
-  std::free(buffer);
+  velmora::fuzzing::CopyResult(KVX_GetDecodedData, length);
   return 0;
 }

@@ -1,4 +1,4 @@
-// Splits a fuzzer's input into the texts a host would pass: the first byte gives the length of
+// What the fuzzers share. Splits a fuzzer's input into the texts a host would pass: the first byte gives the length of
 // the user text that follows, the rest is the text of the call. Both are cut at their first zero
 // byte, as a host's C strings would be.
 #pragma once
@@ -39,6 +39,18 @@ inline HostTexts Split(const std::uint8_t* data, std::size_t size) {
 
 inline void Require(bool holds, const char* what) {
   if (!holds) Fail(what);
+}
+
+// Copies a result out with one of the two getters into a buffer of exactly the reported length,
+// so that the sanitizer sees any write past it, and checks the text fills it to its terminator.
+inline std::string CopyResult(int (*getter)(char*), int length) {
+  char* buffer = static_cast<char*>(std::malloc(static_cast<std::size_t>(length)));
+  Require(getter(buffer) == 0, "a getter failed after a call that succeeded");
+  Require(buffer[length - 1] == '\0' && std::strlen(buffer) + 1 == static_cast<std::size_t>(length),
+          "a getter wrote a text of another length than reported");
+  std::string text(buffer);
+  std::free(buffer);
+  return text;
 }
 
 }  // namespace velmora::fuzzing

@@ -2,28 +2,13 @@
 // within the limit comes back from its ciphertext unchanged, a longer one is refused, and both
 // getters write exactly the reported lengths.
 #include <cctype>
-#include <cstdlib>
-#include <cstring>
 #include <string>
 
 #include "Velmora.h"
 #include "fuzz_input.h"
 
+using velmora::fuzzing::CopyResult;
 using velmora::fuzzing::Require;
-
-namespace {
-
-std::string Get(int (*getter)(char*), int length) {
-  char* buffer = static_cast<char*>(std::malloc(static_cast<std::size_t>(length)));
-  Require(getter(buffer) == VELMORA_RESULT_OK, "a getter failed after a call that succeeded");
-  Require(buffer[length - 1] == '\0' && std::strlen(buffer) + 1 == static_cast<std::size_t>(length),
-          "a getter wrote a text of another length than reported");
-  std::string text(buffer);
-  std::free(buffer);
-  return text;
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const auto texts = velmora::fuzzing::Split(data, size);
@@ -37,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   Require(result == VELMORA_RESULT_OK, "a text within the limit was not encoded");
-  const std::string cipher = Get(KVX_GetEncodedData, length);
+  const std::string cipher = CopyResult(KVX_GetEncodedData, length);
   Require(cipher.size() % 32 == 0 && cipher.size() >= 2 * texts.text.size(), "the ciphertext has the wrong length");
   for (char c : cipher) {
     Require(std::isxdigit(static_cast<unsigned char>(c)) && !std::islower(static_cast<unsigned char>(c)),
@@ -45,6 +30,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   Require(KVX_DecodeAESCBC(&length, cipher.c_str()) == VELMORA_RESULT_OK, "a ciphertext of ours was not decoded");
-  Require(Get(KVX_GetDecodedData, length) == texts.text, "the text did not come back unchanged");
+  Require(CopyResult(KVX_GetDecodedData, length) == texts.text, "the text did not come back unchanged");
   return 0;
 }
