@@ -10,6 +10,8 @@
 #include <cstring>
 #include <string>
 
+#include "Velmora.h"
+
 namespace velmora::fuzzing {
 
 struct HostTexts {
@@ -41,11 +43,27 @@ inline void Require(bool holds, const char* what) {
   if (!holds) Fail(what);
 }
 
+// Sets the user text (a fixed one when the input has none), then makes an encode or decode
+// call with the text: a text over limit must be refused and leave the length alone, any other
+// must succeed. Returns the reported length, or 0 for a refused text.
+inline int CallUnderUser(const HostTexts& texts, int (*call)(int*, const char*), std::size_t limit) {
+  Require(KVX_SetUserInfo(texts.user.empty() ? "fuzz" : texts.user.c_str()) == VELMORA_RESULT_OK,
+          "a user text was refused");
+  int length = -1;
+  const int result = call(&length, texts.text.c_str());
+  if (texts.text.size() > limit) {
+    Require(result == VELMORA_RESULT_REFUSED && length == -1, "an over-long text was not refused cleanly");
+    return 0;
+  }
+  Require(result == VELMORA_RESULT_OK && length >= 1, "a text within the limit was not taken");
+  return length;
+}
+
 // Copies a result out with one of the two getters into a buffer of exactly the reported length,
 // so that the sanitizer sees any write past it, and checks the text fills it to its terminator.
 inline std::string CopyResult(int (*getter)(char*), int length) {
   char* buffer = static_cast<char*>(std::malloc(static_cast<std::size_t>(length)));
-  Require(getter(buffer) == 0, "a getter failed after a call that succeeded");
+  Require(getter(buffer) == VELMORA_RESULT_OK, "a getter failed after a call that succeeded");
   Require(buffer[length - 1] == '\0' && std::strlen(buffer) + 1 == static_cast<std::size_t>(length),
           "a getter wrote a text of another length than reported");
   std::string text(buffer);

@@ -12,16 +12,8 @@ using velmora::fuzzing::Require;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const auto texts = velmora::fuzzing::Split(data, size);
-  Require(KVX_SetUserInfo(texts.user.empty() ? "fuzz" : texts.user.c_str()) == VELMORA_RESULT_OK,
-          "a user text was refused");
-
-  int length = -1;
-  const int result = KVX_EncodeAESCBC(&length, texts.text.c_str());
-  if (texts.text.size() > VELMORA_MAX_ENCODE_INPUT) {
-    Require(result == VELMORA_RESULT_REFUSED && length == -1, "an over-long text was not refused cleanly");
-    return 0;
-  }
-  Require(result == VELMORA_RESULT_OK, "a text within the limit was not encoded");
+  int length = velmora::fuzzing::CallUnderUser(texts, KVX_EncodeAESCBC, VELMORA_MAX_ENCODE_INPUT);
+  if (length == 0) return 0;
   const std::string cipher = CopyResult(KVX_GetEncodedData, length);
   Require(cipher.size() % 32 == 0 && cipher.size() >= 2 * texts.text.size(), "the ciphertext has the wrong length");
   for (char c : cipher) {
