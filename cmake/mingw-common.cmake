@@ -4,6 +4,10 @@ set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_C_COMPILER "${VELMORA_MINGW_TRIPLET}-gcc-posix")
 set(CMAKE_CXX_COMPILER "${VELMORA_MINGW_TRIPLET}-g++-posix")
 set(CMAKE_RC_COMPILER "${VELMORA_MINGW_TRIPLET}-windres")
+# Debug information in every build; the shipped binaries carry it in a separate file each
+# (cmake/windows-binary.cmake).
+string(APPEND CMAKE_C_FLAGS_INIT " -g")
+string(APPEND CMAKE_CXX_FLAGS_INIT " -g")
 
 # The static libcrypto that scripts/install-deps builds and caches.
 if(DEFINED ENV{VELMORA_DEPS_CACHE})

@@ -3,8 +3,10 @@
  * library derives itself from this machine's device identifier and a user text the host sets.
  * The host never holds a key.
  *
- * Usable from C89 and C++. All functions have C linkage and the platform's default C calling
- * convention (cdecl on 32-bit Windows), and return one of the VELMORA_RESULT_* codes.
+ * Usable from C89 and C++. All functions have C linkage, plain undecorated names and the C
+ * calling convention (cdecl on 32-bit Windows, stated by VELMORA_CALL), and return one of the
+ * VELMORA_RESULT_* codes. On 32-bit Windows they work whatever the caller's stack alignment
+ * (the ABI promises 4 bytes, which is all MSVC-built hosts keep).
  *
  * Texts are NUL-terminated byte strings, passed through as bytes: no character set is assumed.
  * Results reach the host in two calls: the first (KVX_EncodeAESCBC, KVX_DecodeAESCBC) reports
@@ -25,8 +27,23 @@
 #define VELMORA_VERSION_PATCH 0
 #define VELMORA_VERSION_STRING "1.0.0"
 
+/* VELMORA_CALL: the calling convention of every function, cdecl on 32-bit Windows, whatever
+ * the host compiler's default (MSVC's /Gz or /Gr, Delphi's register) may be.
+ * VELMORA_API: on Windows, hosts that link the import library (Velmora.lib or
+ * libVelmora.dll.a) call through __declspec(dllimport); the library's own build leaves it
+ * off, since Velmora.def lists the exports. Elsewhere it marks the exports visible. */
+#if defined(_WIN32) && !defined(_WIN64)
+#define VELMORA_CALL __cdecl
+#else
+#define VELMORA_CALL
+#endif
+
 #if defined(_WIN32)
+#if defined(VELMORA_BUILDING_LIBRARY)
 #define VELMORA_API
+#else
+#define VELMORA_API __declspec(dllimport)
+#endif
 #elif defined(VELMORA_BUILDING_LIBRARY)
 #define VELMORA_API __attribute__((visibility("default")))
 #else
@@ -63,7 +80,7 @@ extern "C" {
  *   VELMORA_RESULT_NO_MEMORY the previous user text stays in force.
  * The first call of the process also fetches the device identifier, once for the process.
  */
-VELMORA_API int KVX_SetUserInfo(const char* userText);
+VELMORA_API int VELMORA_CALL KVX_SetUserInfo(const char* userText);
 
 /*
  * KVX_EncodeAESCBC: encrypts a text and keeps its ciphertext for KVX_GetEncodedData.
@@ -77,7 +94,7 @@ VELMORA_API int KVX_SetUserInfo(const char* userText);
  *   VELMORA_RESULT_NO_MEMORY
  * On any result but OK, *length is not written and the previous ciphertext stays available.
  */
-VELMORA_API int KVX_EncodeAESCBC(int* length, const char* text);
+VELMORA_API int VELMORA_CALL KVX_EncodeAESCBC(int* length, const char* text);
 
 /*
  * KVX_GetEncodedData: copies the last ciphertext and a zero byte into buffer.
@@ -88,7 +105,7 @@ VELMORA_API int KVX_EncodeAESCBC(int* length, const char* text);
  *   VELMORA_RESULT_NOT_READY tested first; buffer is untouched.
  *   VELMORA_RESULT_REFUSED   buffer is NULL.
  */
-VELMORA_API int KVX_GetEncodedData(char* buffer);
+VELMORA_API int VELMORA_CALL KVX_GetEncodedData(char* buffer);
 
 /*
  * KVX_DecodeAESCBC: decrypts a hexadecimal ciphertext and keeps the text for
@@ -105,7 +122,7 @@ VELMORA_API int KVX_GetEncodedData(char* buffer);
  *   VELMORA_RESULT_NO_MEMORY
  * On any result but OK, *length is not written and the previous text stays available.
  */
-VELMORA_API int KVX_DecodeAESCBC(int* length, const char* hexText);
+VELMORA_API int VELMORA_CALL KVX_DecodeAESCBC(int* length, const char* hexText);
 
 /*
  * KVX_GetDecodedData: copies the last decrypted text and a zero byte into buffer.
@@ -113,7 +130,7 @@ VELMORA_API int KVX_DecodeAESCBC(int* length, const char* hexText);
  *          any decode, one zero byte.
  * @return : as KVX_GetEncodedData.
  */
-VELMORA_API int KVX_GetDecodedData(char* buffer);
+VELMORA_API int VELMORA_CALL KVX_GetDecodedData(char* buffer);
 
 #ifdef __cplusplus
 }
