@@ -10,6 +10,11 @@
 #include <thread>
 #include <vector>
 
+#if !defined(_WIN32)
+#include <pthread.h>
+#include <stdlib.h>
+#endif
+
 #include "Velmora.h"
 #include "mareth_stub.h"
 #include "support/heap_watch.h"
@@ -252,6 +257,60 @@ TEST(Api, RacingFirstCallsBuildOneContextAndConcurrentCallsStaySound) {
   ASSERT_EQ(Encode("after the race", cipher), Ok);
   ASSERT_EQ(Decode(cipher, text), Ok);
   EXPECT_EQ(text, "after the race");
+}
+
+TEST(Api, ThreadsWithSmallStacksCallAtTheLargestSizes) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "on Windows the MSVC-ABI host runs this on CreateThread threads";
+#else
+  // The thread runs on a stack of our own, painted, so that the depth the calls reached can be
+  // read off afterwards (an upper bound: the thread's own descriptor sits at its top too).
+  // Under the sanitizers frames are several times larger; only the calls are checked then.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  constexpr bool Sanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+  constexpr bool Sanitized = true;
+#else
+  constexpr bool Sanitized = false;
+#endif
+#else
+  constexpr bool Sanitized = false;
+#endif
+  constexpr unsigned char Paint = 0xA5;
+  for (std::size_t size : {std::size_t{64} * 1024, std::size_t{16} * 1024}) {
+    if (Sanitized) size *= 16;
+    SCOPED_TRACE("a stack of " + std::to_string(size) + " bytes");
+    auto* stack = static_cast<unsigned char*>(aligned_alloc(4096, size));
+    ASSERT_NE(stack, nullptr);
+    std::memset(stack, Paint, size);
+    struct Calls {
+      std::string text = std::string(VELMORA_MAX_ENCODE_INPUT, 'S');
+      bool held = false;
+    } calls;
+    const auto body = +[](void* argument) -> void* {
+      auto* c = static_cast<Calls*>(argument);
+      std::string cipher, text;
+      c->held = KVX_SetUserInfo("small stack") == Ok && Encode(c->text, cipher) == Ok &&
+                cipher.size() == VELMORA_MAX_DECODE_INPUT && Decode(cipher, text) == Ok && text == c->text;
+      return nullptr;
+    };
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    ASSERT_EQ(pthread_attr_setstack(&attributes, stack, size), 0);
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(&thread, &attributes, body, &calls), 0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attributes);
+    EXPECT_TRUE(calls.held);
+    std::size_t untouched = 0;
+    while (untouched < size && stack[untouched] == Paint) ++untouched;
+    const std::size_t depth = size - untouched;
+    std::printf("deepest stack use on a %zu-byte stack, thread descriptor included: %zu bytes\n", size, depth);
+    if (!Sanitized) EXPECT_LT(depth, std::size_t{12} * 1024);
+    std::free(stack);
+  }
+#endif
 }
 
 TEST(Api, ExhaustedMemoryAnswersThreeAndChangesNothing) {

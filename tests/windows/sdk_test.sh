@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# The Windows SDK as a host developer gets it: installs the build into a fresh folder, checks its
+# layout (stripped binaries with their debug files and debug links, a version resource in each,
+# the stand-in in its own folder, exactly five exports), checks that the installed header
+# compiles as strict C89 and C++98, then builds two hosts against it and runs them under wine:
+# one for the MSVC ABI (clang-cl and lld-link against lib/Velmora.lib) and one with mingw
+# through find_package(Velmora).
+#   sdk_test.sh BUILD_DIR SOURCE_DIR TOOLCHAIN_FILE TRIPLET EMULATOR MSVC_TARGET CLANG_CL LLD_LINK KERNEL32_LIB
+set -euo pipefail
+build="$1" source="$2" toolchain="$3" triplet="$4" emulator="$5" msvc_target="$6" clang_cl="$7" lld_link="$8"
+kernel32="$9"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+sdk="$work/sdk"
+failures=0
+fail() { echo "FAILED: $*"; failures=$((failures + 1)); }
+
+cmake --install "$build" --prefix "$sdk" >/dev/null
+
+for file in include/Velmora.h bin/Velmora.dll bin/Velmora.dll.debug bin/velmora.exe bin/velmora.exe.debug \
+  lib/Velmora.lib lib/libVelmora.dll.a lib/Velmora.def lib/cmake/Velmora/VelmoraConfig.cmake \
+  stand-in/LibMareth.dll stand-in/LibMareth.dll.debug stand-in/README.txt LICENSE THIRD-PARTY-NOTICES; do
+  [ -f "$sdk/$file" ] || fail "the SDK lacks $file"
+done
+[ ! -e "$sdk/bin/LibMareth.dll" ] || fail "the stand-in device identity library is in bin/, where a host would ship it"
+
+for binary in bin/Velmora.dll bin/velmora.exe stand-in/LibMareth.dll; do
+  sections=$("$triplet-objdump" -h "$sdk/$binary")
+  grep -q '\.debug_info' <<<"$sections" && fail "$binary is not stripped"
+  grep -q '\.gnu_debuglink' <<<"$sections" || fail "$binary has no debug link"
+  "$triplet-objdump" -h "$sdk/$binary.debug" | grep -q '\.debug_info' || fail "$binary.debug holds no debug information"
+  version=$(strings -e l "$sdk/$binary")
+  grep -q "OriginalFilename" <<<"$version" && grep -qx "$(basename "$binary")" <<<"$version" ||
+    fail "$binary has no version resource naming it"
+done
+
+exports=$("$triplet-objdump" -p "$sdk/bin/Velmora.dll" | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' |
+  sed -n 's/^[[:space:]]*\[ *[0-9]*\] \(.*\)$/\1/p' | sort | tr '\n' ' ')
+[ "$exports" = "KVX_DecodeAESCBC KVX_EncodeAESCBC KVX_GetDecodedData KVX_GetEncodedData KVX_SetUserInfo " ] ||
+  fail "Velmora.dll exports: $exports"
+
+# The header, as hosts compile it.
+printf '#include <Velmora.h>\nint main(void) { return KVX_SetUserInfo("x") == VELMORA_RESULT_OK ? 0 : 1; }\n' >"$work/strict.c"
+"$triplet-gcc" -std=c89 -pedantic-errors -Wall -Wextra -Werror -I "$sdk/include" -c "$work/strict.c" -o "$work/c89.o" ||
+  fail "the header does not compile as strict C89"
+"$triplet-g++" -std=c++98 -pedantic-errors -Wall -Wextra -Werror -x c++ -I "$sdk/include" -c "$work/strict.c" \
+  -o "$work/cxx98.o" || fail "the header does not compile as strict C++98"
+
+# The MSVC-ABI host against lib/Velmora.lib, beside bin/Velmora.dll and the test device library
+# whose identifier its known answers use.
+mkdir -p "$work/msvc"
+"$clang_cl" --target="$msvc_target" /nologo /O2 /GS- /W4 /WX -I "$sdk/include" /c "/Fo$work/msvc/host.obj" \
+  -- "$source/tests/windows/abi_host.c"
+"$lld_link" /nologo /nodefaultlib /entry:mainCRTStartup /subsystem:console "$work/msvc/host.obj" \
+  "$sdk/lib/Velmora.lib" "$kernel32" "/out:$work/msvc/host.exe"
+cp "$sdk/bin/Velmora.dll" "$build/tests/host/LibMareth.dll" "$work/msvc/"
+(cd "$work/msvc" && "$emulator" host.exe) | tee "$work/msvc.log"
+grep -q "all checks held" "$work/msvc.log" || fail "the MSVC-ABI host built against the SDK"
+
+# A mingw host through find_package(Velmora), with the stand-in copied beside it as a developer
+# would on a development machine.
+cmake -S "$source/tests/consumer" -B "$work/mingw" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+  -DCMAKE_BUILD_TYPE=Release -DVelmora_DIR="$sdk/lib/cmake/Velmora" >/dev/null
+cmake --build "$work/mingw" >/dev/null
+cp "$sdk/bin/Velmora.dll" "$sdk/stand-in/LibMareth.dll" "$work/mingw/"
+(cd "$work/mingw" && "$emulator" consumer.exe) || fail "the mingw host built through find_package(Velmora)"
+
+if [ "$failures" -ne 0 ]; then
+  echo "$failures check(s) of the SDK failed"
+  exit 1
+fi
+echo "the SDK holds"
