@@ -29,6 +29,7 @@
 #include "context/imported_identity.h"
 #include "context/key_derivation.h"
 #include "crypto/aes256_cbc.h"
+#include "crypto/hex_armour.h"
 #include "crypto/text_codec.h"
 
 namespace {
@@ -297,8 +298,9 @@ int main(int argc, char** argv) {
   }
   Run(cases, repetitions, minTime);
 
-  std::printf("%s; Velmora AES path: %s; OpenSSL %s\n", Platform(),
-              velmora::Name(velmora::ActiveAesImplementation()), OpenSSL_version(OPENSSL_VERSION));
+  std::printf("%s; Velmora AES path: %s; hex path: %s; OpenSSL %s\n", Platform(),
+              velmora::Name(velmora::ActiveAesImplementation()), velmora::Name(velmora::ActiveHexPath()),
+              OpenSSL_version(OPENSSL_VERSION));
   std::printf("medians of %d repetitions, ns per text byte; ratios are Velmora over the other\n\n", repetitions);
   std::printf("%-5s %-8s %9s %9s %9s %9s   %8s %8s %8s\n", "size", "dir", "velmora", "openssl", "tightest", "aes",
               "/openssl", "/tightst", "/aes");
