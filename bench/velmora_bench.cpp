@@ -6,10 +6,12 @@
 //             table-driven hex armour, the result copied out;
 //   tightest  OpenSSL done the tightest way: the same context, a 256-entry table for the hex,
 //             everything written straight into the caller's buffer, no work buffer, no allocation;
-//   aes       the AES work alone: one EVP update over the padded bytes, nothing else.
+//   aes       the AES work alone: one EVP update over the padded bytes, nothing else;
+//   own aes   Velmora's own CBC over the same bytes (the core's, not through the library), to
+//             tell its cipher from the rest of a call.
 // Times are medians over repetitions, reported in ns per text byte, with the ratios of Velmora to
 // each of the others (below 1: Velmora is faster).
-//   velmora_bench [--repetitions N] [--min-time SECONDS]
+//   velmora_bench [--repetitions N] [--min-time SECONDS] [--only PART-OF-A-CASE-NAME]
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
@@ -215,9 +217,11 @@ const char* Platform() {
 int main(int argc, char** argv) {
   int repetitions = 5;
   double minTime = 0.05;
+  std::string only;  // times only the cases whose name holds this, for a profiler
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::strcmp(argv[i], "--repetitions") == 0) repetitions = std::max(1, std::atoi(argv[i + 1]));
     if (std::strcmp(argv[i], "--min-time") == 0) minTime = std::atof(argv[i + 1]);
+    if (std::strcmp(argv[i], "--only") == 0) only = argv[i + 1];
   }
 
   // The same key on both sides: the library's own derivation from this machine's identifier.
@@ -295,6 +299,19 @@ int main(int argc, char** argv) {
                        openssl.AesDecrypt(blocks, padded);
                        Touch(blocks);
                      }});
+    // Velmora's own CBC alone, to tell the cipher from the rest of a call.
+    cases.push_back({"encrypt/own-aes" + suffix, [&context, padded] {
+                       velmora::EncryptCbc(context.roundKeys, blocks, padded);
+                       Touch(blocks);
+                     }});
+    cases.push_back({"decrypt/own-aes" + suffix, [&context, padded] {
+                       velmora::DecryptCbc(context.roundKeys, blocks, padded);
+                       Touch(blocks);
+                     }});
+  }
+  if (!only.empty()) {
+    cases.erase(std::remove_if(cases.begin(), cases.end(), [&](const Case& c) { return c.name.find(only) == std::string::npos; }),
+                cases.end());
   }
   Run(cases, repetitions, minTime);
 
@@ -302,21 +319,21 @@ int main(int argc, char** argv) {
               velmora::Name(velmora::ActiveAesImplementation()), velmora::Name(velmora::ActiveHexPath()),
               OpenSSL_version(OPENSSL_VERSION));
   std::printf("medians of %d repetitions, ns per text byte; ratios are Velmora over the other\n\n", repetitions);
-  std::printf("%-5s %-8s %9s %9s %9s %9s   %8s %8s %8s\n", "size", "dir", "velmora", "openssl", "tightest", "aes",
-              "/openssl", "/tightst", "/aes");
+  std::printf("%-5s %-8s %9s %9s %9s %9s   %8s %8s %8s %9s\n", "size", "dir", "velmora", "openssl", "tightest",
+              "aes", "/openssl", "/tightst", "/aes", "own aes");
   for (const char* direction : {"encrypt", "decrypt"}) {
     for (int s = 0; s < SizeCount; ++s) {
       const std::string suffix = "/" + std::to_string(Sizes[s]);
-      double perByte[4];
-      const char* sides[] = {"velmora", "openssl", "tightest", "aes"};
-      for (int k = 0; k < 4; ++k) {
+      double perByte[5] = {};
+      const char* sides[] = {"velmora", "openssl", "tightest", "aes", "own-aes"};
+      for (int k = 0; k < 5; ++k) {
         for (Case& c : cases) {
           if (c.name == std::string(direction) + "/" + sides[k] + suffix) perByte[k] = c.Median() / Sizes[s];
         }
       }
-      std::printf("%-5d %-8s %9.3f %9.3f %9.3f %9.3f   %8.2f %8.2f %8.2f\n", Sizes[s], direction, perByte[0],
-                  perByte[1], perByte[2], perByte[3], perByte[0] / perByte[1], perByte[0] / perByte[2],
-                  perByte[0] / perByte[3]);
+      std::printf("%-5d %-8s %9.3f %9.3f %9.3f %9.3f   %8.2f %8.2f %8.2f %9.3f\n", Sizes[s], direction,
+                  perByte[0], perByte[1], perByte[2], perByte[3], perByte[0] / perByte[1], perByte[0] / perByte[2],
+                  perByte[0] / perByte[3], perByte[4]);
     }
   }
   return 0;

@@ -134,67 +134,119 @@ VELMORA_SSE2_TARGET void ReadHexSse2(const char* text, std::size_t length, std::
   ReadHexScalar(text + i, length - i, out + i / 2);
 }
 
+// With SSSE3 a byte shuffle looks nibbles up in 16-entry tables. Decoding (after the SIMD hex
+// parsers of Muła and Langdale): a character's high nibble gives its class (3: digits; 4 and 6:
+// letters) and the amount to add to its low nibble (0 or 9); a table on each nibble gives the
+// classes that nibble allows, and the character is a hex digit when the two share a class.
+// Multiply-add then joins each pair of values into one byte.
+#define VELMORA_SSSE3_TARGET __attribute__((target("ssse3")))
 #define VELMORA_AVX2_TARGET __attribute__((target("avx2")))
 
-VELMORA_AVX2_TARGET inline __m256i DigitsOfNibbles(__m256i nibbles) noexcept {
-  const __m256i letters =
-      _mm256_and_si256(_mm256_cmpgt_epi8(nibbles, _mm256_set1_epi8(9)), _mm256_set1_epi8('A' - '9' - 1));
-  return _mm256_add_epi8(_mm256_add_epi8(nibbles, _mm256_set1_epi8('0')), letters);
+constexpr char DigitTable[16] = {'0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'A', 'B', 'C', 'D', 'E', 'F'};
+constexpr char LowClasses[16] = {1, 3, 3, 3, 3, 3, 3, 1, 1, 1, 0, 0, 0, 0, 0, 0};
+constexpr char HighClasses[16] = {0, 0, 0, 1, 2, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+constexpr char HighAdds[16] = {0, 0, 0, 0, 9, 0, 9, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+
+VELMORA_SSSE3_TARGET inline __m128i Table(const char* table) noexcept {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(table));
+}
+
+VELMORA_SSSE3_TARGET void WriteHexSsse3(const std::uint8_t* bytes, std::size_t size, char* out) noexcept {
+  const __m128i mask = _mm_set1_epi8(0x0f), digits = Table(DigitTable);
+  std::size_t i = 0;
+  for (; i + 16 <= size; i += 16) {
+    const __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+    const __m128i high = _mm_shuffle_epi8(digits, _mm_and_si128(_mm_srli_epi16(in, 4), mask));
+    const __m128i low = _mm_shuffle_epi8(digits, _mm_and_si128(in, mask));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i), _mm_unpacklo_epi8(high, low));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i + 16), _mm_unpackhi_epi8(high, low));
+  }
+  WriteHexScalar(bytes + i, size - i, out + 2 * i);
+}
+
+// The values of 16 characters; where one is not a hex digit, its byte in valid is 0.
+VELMORA_SSSE3_TARGET inline __m128i ValuesOf(__m128i chars, __m128i& valid) noexcept {
+  const __m128i mask = _mm_set1_epi8(0x0f);
+  const __m128i low = _mm_and_si128(chars, mask), high = _mm_and_si128(_mm_srli_epi16(chars, 4), mask);
+  valid = _mm_and_si128(_mm_shuffle_epi8(Table(LowClasses), low), _mm_shuffle_epi8(Table(HighClasses), high));
+  return _mm_add_epi8(low, _mm_shuffle_epi8(Table(HighAdds), high));
+}
+
+VELMORA_SSSE3_TARGET void ReadHexSsse3(const char* text, std::size_t length, std::uint8_t* out) noexcept {
+  const __m128i weights = _mm_set1_epi16(0x0110);  // high digit times 16, low digit times 1
+  std::size_t i = 0;
+  for (; i + 32 <= length; i += 32) {
+    __m128i validFirst, validSecond;
+    const __m128i first = ValuesOf(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i)), validFirst);
+    const __m128i second = ValuesOf(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i + 16)), validSecond);
+    const __m128i invalid = _mm_cmpeq_epi8(_mm_min_epu8(validFirst, validSecond), _mm_setzero_si128());
+    if (_mm_movemask_epi8(invalid) == 0) {
+      const __m128i bytes = _mm_packus_epi16(_mm_maddubs_epi16(first, weights), _mm_maddubs_epi16(second, weights));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i / 2), bytes);
+    } else {
+      ReadHexScalar(text + i, 32, out + i / 2);
+    }
+  }
+  ReadHexScalar(text + i, length - i, out + i / 2);
+}
+
+VELMORA_AVX2_TARGET inline __m256i Table256(const char* table) noexcept {
+  return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(table)));
 }
 
 VELMORA_AVX2_TARGET void WriteHexAvx2(const std::uint8_t* bytes, std::size_t size, char* out) noexcept {
-  const __m256i mask = _mm256_set1_epi8(0x0f);
+  const __m256i mask = _mm256_set1_epi8(0x0f), digits = Table256(DigitTable);
   std::size_t i = 0;
   for (; i + 32 <= size; i += 32) {
     const __m256i in = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + i));
-    const __m256i high = DigitsOfNibbles(_mm256_and_si256(_mm256_srli_epi16(in, 4), mask));
-    const __m256i low = DigitsOfNibbles(_mm256_and_si256(in, mask));
+    const __m256i high = _mm256_shuffle_epi8(digits, _mm256_and_si256(_mm256_srli_epi16(in, 4), mask));
+    const __m256i low = _mm256_shuffle_epi8(digits, _mm256_and_si256(in, mask));
     // The unpacks work per 128-bit half: bytes 0-7 and 16-23, then 8-15 and 24-31.
     const __m256i first = _mm256_unpacklo_epi8(high, low), second = _mm256_unpackhi_epi8(high, low);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 2 * i), _mm256_permute2x128_si256(first, second, 0x20));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 2 * i + 32), _mm256_permute2x128_si256(first, second, 0x31));
   }
-  WriteHexSse2(bytes + i, size - i, out + 2 * i);
+  WriteHexSsse3(bytes + i, size - i, out + 2 * i);
 }
 
 VELMORA_AVX2_TARGET inline __m256i ValuesOf(__m256i chars, __m256i& valid) noexcept {
-  const __m256i digit = _mm256_and_si256(_mm256_cmpgt_epi8(chars, _mm256_set1_epi8('0' - 1)),
-                                         _mm256_cmpgt_epi8(_mm256_set1_epi8('9' + 1), chars));
-  const __m256i lower = _mm256_or_si256(chars, _mm256_set1_epi8(0x20));
-  const __m256i letter = _mm256_and_si256(_mm256_cmpgt_epi8(lower, _mm256_set1_epi8('a' - 1)),
-                                          _mm256_cmpgt_epi8(_mm256_set1_epi8('f' + 1), lower));
-  valid = _mm256_or_si256(digit, letter);
-  return _mm256_or_si256(_mm256_and_si256(digit, _mm256_sub_epi8(chars, _mm256_set1_epi8('0'))),
-                         _mm256_and_si256(letter, _mm256_sub_epi8(lower, _mm256_set1_epi8('a' - 10))));
+  const __m256i mask = _mm256_set1_epi8(0x0f);
+  const __m256i low = _mm256_and_si256(chars, mask), high = _mm256_and_si256(_mm256_srli_epi16(chars, 4), mask);
+  valid = _mm256_and_si256(_mm256_shuffle_epi8(Table256(LowClasses), low),
+                           _mm256_shuffle_epi8(Table256(HighClasses), high));
+  return _mm256_add_epi8(low, _mm256_shuffle_epi8(Table256(HighAdds), high));
 }
 
-VELMORA_AVX2_TARGET inline __m256i JoinPairs(__m256i values) noexcept {
-  return _mm256_and_si256(_mm256_or_si256(_mm256_slli_epi16(values, 4), _mm256_srli_epi16(values, 8)),
-                          _mm256_set1_epi16(0xff));
-}
-
-// Runs of 64 characters, as in the SSE2 decoder.
+// Runs of 64 characters, as in the SSSE3 decoder.
 VELMORA_AVX2_TARGET void ReadHexAvx2(const char* text, std::size_t length, std::uint8_t* out) noexcept {
+  const __m256i weights = _mm256_set1_epi16(0x0110);
   std::size_t i = 0;
   for (; i + 64 <= length; i += 64) {
     __m256i validFirst, validSecond;
     const __m256i first = ValuesOf(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + i)), validFirst);
     const __m256i second =
         ValuesOf(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + i + 32)), validSecond);
-    if (_mm256_movemask_epi8(_mm256_and_si256(validFirst, validSecond)) == -1) {
+    const __m256i invalid = _mm256_cmpeq_epi8(_mm256_min_epu8(validFirst, validSecond), _mm256_setzero_si256());
+    if (_mm256_movemask_epi8(invalid) == 0) {
       // The pack works per 128-bit half too; the permutation puts the quarters in order.
-      const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(JoinPairs(first), JoinPairs(second)), 0xd8);
+      const __m256i bytes = _mm256_permute4x64_epi64(
+          _mm256_packus_epi16(_mm256_maddubs_epi16(first, weights), _mm256_maddubs_epi16(second, weights)), 0xd8);
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i / 2), bytes);
     } else {
       ReadHexScalar(text + i, 64, out + i / 2);
     }
   }
-  ReadHexSse2(text + i, length - i, out + i / 2);
+  ReadHexSsse3(text + i, length - i, out + i / 2);
 }
 
 bool HasSse2() noexcept {
   unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
   return __get_cpuid(1, &eax, &ebx, &ecx, &edx) != 0 && (edx & bit_SSE2) != 0;
+}
+
+bool HasSsse3() noexcept {
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  return HasSse2() && __get_cpuid(1, &eax, &ebx, &ecx, &edx) != 0 && (ecx & bit_SSSE3) != 0;
 }
 
 // AVX2 needs the CPU's flag and an operating system that saves the YMM registers.
@@ -212,7 +264,10 @@ bool HasAvx2() noexcept {
 #else
 
 bool HasSse2() noexcept { return false; }
+bool HasSsse3() noexcept { return false; }
 bool HasAvx2() noexcept { return false; }
+void WriteHexSsse3(const std::uint8_t* bytes, std::size_t size, char* out) noexcept { WriteHexScalar(bytes, size, out); }
+void ReadHexSsse3(const char* text, std::size_t length, std::uint8_t* out) noexcept { ReadHexScalar(text, length, out); }
 void WriteHexSse2(const std::uint8_t* bytes, std::size_t size, char* out) noexcept { WriteHexScalar(bytes, size, out); }
 void ReadHexSse2(const char* text, std::size_t length, std::uint8_t* out) noexcept { ReadHexScalar(text, length, out); }
 void WriteHexAvx2(const std::uint8_t* bytes, std::size_t size, char* out) noexcept { WriteHexScalar(bytes, size, out); }
@@ -222,6 +277,7 @@ void ReadHexAvx2(const char* text, std::size_t length, std::uint8_t* out) noexce
 
 HexPath Fastest() noexcept {
   if (HasAvx2()) return HexPath::Avx2;
+  if (HasSsse3()) return HexPath::Ssse3;
   if (HasSse2()) return HexPath::Sse2;
   return HexPath::Scalar;
 }
@@ -237,6 +293,7 @@ bool IsAvailable(HexPath path) noexcept {
   switch (path) {
     case HexPath::Scalar: return true;
     case HexPath::Sse2: return HasSse2();
+    case HexPath::Ssse3: return HasSsse3();
     case HexPath::Avx2: return HasAvx2();
   }
   return false;
@@ -248,6 +305,7 @@ const char* Name(HexPath path) noexcept {
   switch (path) {
     case HexPath::Scalar: return "scalar";
     case HexPath::Sse2: return "sse2";
+    case HexPath::Ssse3: return "ssse3";
     case HexPath::Avx2: return "avx2";
   }
   return "unknown";
@@ -257,6 +315,7 @@ void WriteHex(HexPath path, const std::uint8_t* bytes, std::size_t size, char* o
   switch (path) {
     case HexPath::Scalar: return WriteHexScalar(bytes, size, out);
     case HexPath::Sse2: return WriteHexSse2(bytes, size, out);
+    case HexPath::Ssse3: return WriteHexSsse3(bytes, size, out);
     case HexPath::Avx2: return WriteHexAvx2(bytes, size, out);
   }
 }
@@ -265,6 +324,7 @@ void ReadHex(HexPath path, const char* text, std::size_t length, std::uint8_t* o
   switch (path) {
     case HexPath::Scalar: return ReadHexScalar(text, length, out);
     case HexPath::Sse2: return ReadHexSse2(text, length, out);
+    case HexPath::Ssse3: return ReadHexSsse3(text, length, out);
     case HexPath::Avx2: return ReadHexAvx2(text, length, out);
   }
 }

@@ -18,11 +18,11 @@ void WriteHex(const std::uint8_t* bytes, std::size_t size, char* out) noexcept;
 // at an odd end) gives that digit's value; a group that does not start with a digit gives 0.
 void ReadHex(const char* text, std::size_t length, std::uint8_t* out) noexcept;
 
-// The ways the armour can run: one byte at a time, SSE2 (16 bytes a step) and AVX2 (32). The
+// The ways the armour can run: one byte at a time, SSE2 or SSSE3 (16 bytes a step), AVX2 (32). The
 // fastest the CPU has is chosen once, at run time; every path gives the same characters and
 // bytes. A vector decoder takes a run of characters at once only when all are hex digits and
 // hands any other run to the scalar group rule.
-enum class HexPath { Scalar, Sse2, Avx2 };
+enum class HexPath { Scalar, Sse2, Ssse3, Avx2 };
 
 bool IsAvailable(HexPath path) noexcept;
 HexPath ActiveHexPath() noexcept;

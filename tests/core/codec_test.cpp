@@ -185,7 +185,7 @@ TEST_P(HexPaths, EncoderAgreesWithTheScalarOneApartAndInPlace) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(All, HexPaths, ::testing::Values(HexPath::Sse2, HexPath::Avx2),
+INSTANTIATE_TEST_SUITE_P(All, HexPaths, ::testing::Values(HexPath::Sse2, HexPath::Ssse3, HexPath::Avx2),
                          [](const auto& info) { return std::string(Name(info.param)); });
 
 }  // namespace
