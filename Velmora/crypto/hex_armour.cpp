@@ -206,6 +206,9 @@ VELMORA_AVX2_TARGET void WriteHexAvx2(const std::uint8_t* bytes, std::size_t siz
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 2 * i), _mm256_permute2x128_si256(first, second, 0x20));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 2 * i + 32), _mm256_permute2x128_si256(first, second, 0x31));
   }
+  // gcc adds no vzeroupper to a function made AVX2 by its attribute alone: without one, the
+  // legacy-SSE code after it (the AES-NI rounds, the C library) pays for the dirty upper halves.
+  _mm256_zeroupper();
   WriteHexSsse3(bytes + i, size - i, out + 2 * i);
 }
 
@@ -233,9 +236,11 @@ VELMORA_AVX2_TARGET void ReadHexAvx2(const char* text, std::size_t length, std::
           _mm256_packus_epi16(_mm256_maddubs_epi16(first, weights), _mm256_maddubs_epi16(second, weights)), 0xd8);
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i / 2), bytes);
     } else {
+      _mm256_zeroupper();
       ReadHexScalar(text + i, 64, out + i / 2);
     }
   }
+  _mm256_zeroupper();  // as in WriteHexAvx2
   ReadHexSsse3(text + i, length - i, out + i / 2);
 }
 
