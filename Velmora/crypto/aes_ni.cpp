@@ -108,16 +108,15 @@ VELMORA_AESNI_TARGET void EncryptCbcToHex(const Aes256CbcKey& key, const std::ui
   Wipe(last, sizeof last);
 }
 
-// Groups of eight blocks keep both AES units of current x86-64 cores busy. With the eight XMM
-// registers of 32-bit x86, LanesFor32Bit lanes leave room for the key of the last round.
-#ifndef VELMORA_LANES32
-#define VELMORA_LANES32 7
-#endif
+// Groups of eight blocks keep both AES units of current x86-64 cores busy. 32-bit x86 has eight
+// XMM registers: seven lanes leave one for the last round's key, while eight spill (measured on
+// an AMD EPYC under wine, CBC decryption alone at 4 KiB: 4 lanes 0.17 ns/B, 6 0.16, 7 0.156 as
+// fast as the 64-bit build, 8 0.26).
 constexpr int Lanes =
 #if defined(__x86_64__)
     8;
 #else
-    VELMORA_LANES32;
+    7;
 #endif
 
 VELMORA_AESNI_TARGET void DecryptCbc(const Aes256CbcKey& key, std::uint8_t* data, std::size_t size) noexcept {
