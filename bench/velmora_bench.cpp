@@ -1,17 +1,28 @@
-// Velmora against OpenSSL doing the same work, in one program: for each text size, encrypting
-// (the text to its hexadecimal ciphertext, copied out) and decrypting (the ciphertext back to
-// the text, copied out). Velmora runs through the exported functions of the built shared
-// library; OpenSSL runs at its best: one EVP context keyed once with the same key and vector,
-// per call only the vector reset and one update over the zero-padded text, a table-driven hex
-// armour. Prints each size's ratio Velmora / OpenSSL: below 1 means Velmora is faster.
-#include <benchmark/benchmark.h>
+// Velmora against OpenSSL and against the AES work itself, in one program that builds for Linux
+// and for both Windows DLLs (run under wine). For each text size it times:
+//   velmora   the exported functions: encode with its getter, decode with its getter;
+//   openssl   OpenSSL as the earlier comparison ran it: one EVP context keyed once, per call the
+//             vector reset and one update over the zero-padded text in a work buffer, a
+//             table-driven hex armour, the result copied out;
+//   tightest  OpenSSL done the tightest way: the same context, a 256-entry table for the hex,
+//             everything written straight into the caller's buffer, no work buffer, no allocation;
+//   aes       the AES work alone: one EVP update over the padded bytes, nothing else;
+//   own aes   Velmora's own CBC over the same bytes (the core's, not through the library), to
+//             tell its cipher from the rest of a call.
+// Times are medians over repetitions, reported in ns per text byte, with the ratios of Velmora to
+// each of the others (below 1: Velmora is faster).
+//   velmora_bench [--repetitions N] [--min-time SECONDS] [--only PART-OF-A-CASE-NAME]
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <map>
-#include <stdexcept>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,11 +31,17 @@
 #include "context/imported_identity.h"
 #include "context/key_derivation.h"
 #include "crypto/aes256_cbc.h"
+#include "crypto/hex_armour.h"
+#include "crypto/text_codec.h"
 
 namespace {
 
 constexpr const char* UserText = "benchmark user";
-const int Sizes[] = {16, 64, 512, 4096};
+constexpr int Sizes[] = {16, 64, 512, 4096};
+constexpr int SizeCount = static_cast<int>(std::size(Sizes));
+
+// Keeps the compiler from dropping work whose result nothing reads.
+inline void Touch(const void* data) { __asm__ __volatile__("" : : "r"(data) : "memory"); }
 
 std::string TextOf(int size) {
   std::string text(static_cast<std::size_t>(size), '\0');
@@ -32,89 +49,68 @@ std::string TextOf(int size) {
   return text;
 }
 
-// ---- Velmora, through the exported functions --------------------------------------------
+// ---- OpenSSL ------------------------------------------------------------------------------
 
-void VelmoraEncrypt(benchmark::State& state) {
-  const std::string text = TextOf(static_cast<int>(state.range(0)));
-  std::vector<char> out(2 * 16 * (text.size() / 16 + 1) + 1);
-  for (auto _ : state) {
-    int length = 0;
-    if (KVX_EncodeAESCBC(&length, text.c_str()) != 0 || KVX_GetEncodedData(out.data()) != 0) {
-      state.SkipWithError("encode failed");
-      break;
+struct HexTables {
+  std::array<std::uint16_t, 256> pairs{};
+  std::array<std::int8_t, 256> values{};
+  HexTables() {
+    const char digits[] = "0123456789ABCDEF";
+    for (int b = 0; b < 256; ++b) {
+      pairs[b] = static_cast<std::uint16_t>(static_cast<unsigned char>(digits[b >> 4]) |
+                                            (static_cast<unsigned char>(digits[b & 15]) << 8));
     }
-    benchmark::DoNotOptimize(out.data());
+    values.fill(-1);
+    for (int c = 0; c < 10; ++c) values['0' + c] = static_cast<std::int8_t>(c);
+    for (int c = 0; c < 6; ++c) values['a' + c] = values['A' + c] = static_cast<std::int8_t>(10 + c);
   }
-  state.SetBytesProcessed(state.iterations() * static_cast<long>(text.size()));
-}
-
-void VelmoraDecrypt(benchmark::State& state) {
-  const std::string text = TextOf(static_cast<int>(state.range(0)));
-  int length = 0;
-  std::vector<char> cipher(2 * 16 * (text.size() / 16 + 1) + 1);
-  KVX_EncodeAESCBC(&length, text.c_str());
-  KVX_GetEncodedData(cipher.data());
-  std::vector<char> out(text.size() + 1);
-  for (auto _ : state) {
-    if (KVX_DecodeAESCBC(&length, cipher.data()) != 0 || KVX_GetDecodedData(out.data()) != 0) {
-      state.SkipWithError("decode failed");
-      break;
+  // bytes may sit in the second half of out: byte i is read before characters 2i, 2i + 1.
+  void Write(const unsigned char* bytes, std::size_t size, char* out) const {
+    for (std::size_t i = 0; i < size; ++i) std::memcpy(out + 2 * i, &pairs[bytes[i]], 2);
+  }
+  void Read(const char* hex, std::size_t bytes, unsigned char* out) const {
+    for (std::size_t i = 0; i < bytes; ++i) {
+      out[i] = static_cast<unsigned char>((values[static_cast<unsigned char>(hex[2 * i])] << 4) |
+                                          values[static_cast<unsigned char>(hex[2 * i + 1])]);
     }
-    benchmark::DoNotOptimize(out.data());
   }
-  state.SetBytesProcessed(state.iterations() * static_cast<long>(text.size()));
-}
+};
 
-// ---- OpenSSL doing the same job ----------------------------------------------------------
-
-struct OpensslCodec {
+struct Openssl {
   EVP_CIPHER_CTX* encrypt = EVP_CIPHER_CTX_new();
   EVP_CIPHER_CTX* decrypt = EVP_CIPHER_CTX_new();
   unsigned char iv[16];
-  std::array<std::uint16_t, 256> hexPairs{};
-  std::array<std::int8_t, 256> hexValues{};
-  std::vector<unsigned char> work;
+  HexTables hex;
+  std::vector<unsigned char> work = std::vector<unsigned char>(8224);
 
-  OpensslCodec(const unsigned char* key, const unsigned char* vector) {
+  Openssl(const unsigned char* key, const unsigned char* vector) {
     std::memcpy(iv, vector, 16);
     EVP_EncryptInit_ex(encrypt, EVP_aes_256_cbc(), nullptr, key, iv);
     EVP_DecryptInit_ex(decrypt, EVP_aes_256_cbc(), nullptr, key, iv);
     EVP_CIPHER_CTX_set_padding(encrypt, 0);
     EVP_CIPHER_CTX_set_padding(decrypt, 0);
-    const char digits[] = "0123456789ABCDEF";
-    for (int b = 0; b < 256; ++b) {
-      hexPairs[b] = static_cast<std::uint16_t>(static_cast<unsigned char>(digits[b >> 4]) |
-                                               (static_cast<unsigned char>(digits[b & 15]) << 8));
-    }
-    hexValues.fill(-1);
-    for (int c = 0; c < 10; ++c) hexValues['0' + c] = static_cast<std::int8_t>(c);
-    for (int c = 0; c < 6; ++c) hexValues['a' + c] = hexValues['A' + c] = static_cast<std::int8_t>(10 + c);
-    work.resize(8224);
   }
-  ~OpensslCodec() {
+  ~Openssl() {
     EVP_CIPHER_CTX_free(encrypt);
     EVP_CIPHER_CTX_free(decrypt);
   }
+  Openssl(const Openssl&) = delete;
+  Openssl& operator=(const Openssl&) = delete;
 
-  // The ciphertext, with its terminator, into out.
+  // As the earlier comparison ran it: through a work buffer, the result copied out.
   void Encode(const char* text, std::size_t size, char* out) {
-    const std::size_t padded = 16 * (size / 16 + 1);
+    const std::size_t padded = velmora::PaddedLength(size);
     std::memcpy(work.data(), text, size);
     std::memset(work.data() + size, 0, padded - size);
     int written = 0;
     EVP_EncryptInit_ex(encrypt, nullptr, nullptr, nullptr, iv);
     EVP_EncryptUpdate(encrypt, work.data(), &written, work.data(), static_cast<int>(padded));
-    for (std::size_t i = 0; i < padded; ++i) std::memcpy(out + 2 * i, &hexPairs[work[i]], 2);
+    hex.Write(work.data(), padded, out);
     out[2 * padded] = '\0';
   }
-
-  // The text, with its terminator, into out.
-  void Decode(const char* hex, std::size_t length, char* out) {
+  void Decode(const char* cipher, std::size_t length, char* out) {
     const std::size_t bytes = length / 2;
-    for (std::size_t i = 0; i < bytes; ++i) {
-      work[i] = static_cast<unsigned char>((hexValues[static_cast<unsigned char>(hex[2 * i])] << 4) |
-                                           hexValues[static_cast<unsigned char>(hex[2 * i + 1])]);
-    }
+    hex.Read(cipher, bytes, work.data());
     int written = 0;
     EVP_DecryptInit_ex(decrypt, nullptr, nullptr, nullptr, iv);
     EVP_DecryptUpdate(decrypt, work.data(), &written, work.data(), static_cast<int>(bytes));
@@ -123,49 +119,111 @@ struct OpensslCodec {
     std::memcpy(out, work.data(), size);
     out[size] = '\0';
   }
-};
 
-OpensslCodec* openssl = nullptr;
-
-void OpensslEncrypt(benchmark::State& state) {
-  const std::string text = TextOf(static_cast<int>(state.range(0)));
-  std::vector<char> out(2 * 16 * (text.size() / 16 + 1) + 1);
-  for (auto _ : state) {
-    openssl->Encode(text.data(), std::strlen(text.c_str()), out.data());
-    benchmark::DoNotOptimize(out.data());
-  }
-  state.SetBytesProcessed(state.iterations() * static_cast<long>(text.size()));
-}
-
-void OpensslDecrypt(benchmark::State& state) {
-  const std::string text = TextOf(static_cast<int>(state.range(0)));
-  std::vector<char> cipher(2 * 16 * (text.size() / 16 + 1) + 1);
-  openssl->Encode(text.data(), text.size(), cipher.data());
-  std::vector<char> out(text.size() + 1);
-  for (auto _ : state) {
-    openssl->Decode(cipher.data(), std::strlen(cipher.data()), out.data());
-    benchmark::DoNotOptimize(out.data());
-  }
-  state.SetBytesProcessed(state.iterations() * static_cast<long>(text.size()));
-}
-
-// ---- The comparison ----------------------------------------------------------------------
-
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
-      times[run.run_name.str()] = run.GetAdjustedRealTime();  // the median, with repetitions
+  // The tightest way: the full blocks of the text are encrypted from where they are into the
+  // second half of the caller's buffer, the padded last block after them, then the hex is
+  // expanded in place from the start.
+  void TightEncode(const char* text, std::size_t size, char* out) {
+    const std::size_t padded = velmora::PaddedLength(size);
+    const std::size_t whole = size / 16 * 16;
+    auto* blocks = reinterpret_cast<unsigned char*>(out + padded);
+    unsigned char last[16] = {};
+    std::memcpy(last, text + whole, size - whole);
+    int written = 0;
+    EVP_EncryptInit_ex(encrypt, nullptr, nullptr, nullptr, iv);
+    if (whole != 0) {
+      EVP_EncryptUpdate(encrypt, blocks, &written, reinterpret_cast<const unsigned char*>(text),
+                        static_cast<int>(whole));
     }
+    EVP_EncryptUpdate(encrypt, blocks + whole, &written, last, 16);
+    hex.Write(blocks, padded, out);
+    out[2 * padded] = '\0';
   }
-  std::map<std::string, double> times;
+  // The hex is read straight into the caller's buffer (room for the padded blocks) and
+  // decrypted there.
+  void TightDecode(const char* cipher, std::size_t length, char* out) {
+    const std::size_t bytes = length / 2;
+    auto* plain = reinterpret_cast<unsigned char*>(out);
+    hex.Read(cipher, bytes, plain);
+    int written = 0;
+    EVP_DecryptInit_ex(decrypt, nullptr, nullptr, nullptr, iv);
+    EVP_DecryptUpdate(decrypt, plain, &written, plain, static_cast<int>(bytes));
+    const void* zero = std::memchr(plain, 0, bytes);
+    out[zero ? static_cast<const unsigned char*>(zero) - plain : bytes] = '\0';
+  }
+
+  // The AES work alone, in place over size bytes.
+  void AesEncrypt(unsigned char* data, std::size_t size) {
+    int written = 0;
+    EVP_EncryptUpdate(encrypt, data, &written, data, static_cast<int>(size));
+  }
+  void AesDecrypt(unsigned char* data, std::size_t size) {
+    int written = 0;
+    EVP_DecryptUpdate(decrypt, data, &written, data, static_cast<int>(size));
+  }
 };
+
+// ---- Timing -------------------------------------------------------------------------------
+
+using Clock = std::chrono::steady_clock;
+
+double SecondsFor(const std::function<void()>& body, long iterations) {
+  const auto start = Clock::now();
+  for (long i = 0; i < iterations; ++i) body();
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+struct Case {
+  std::string name;
+  std::function<void()> body;
+  long iterations = 1;
+  std::vector<double> nanoseconds;  // per call, one a repetition
+
+  double Median() {
+    std::vector<double> sorted = nanoseconds;
+    std::sort(sorted.begin(), sorted.end());
+    const std::size_t n = sorted.size();
+    return n % 2 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
+  }
+};
+
+// Each case gets as many calls a repetition as fill minTime; the repetitions take turns over
+// all cases, so that a slow spell of the machine spreads over them instead of hitting one.
+void Run(std::vector<Case>& cases, int repetitions, double minTime) {
+  for (Case& c : cases) {
+    long n = 1;
+    for (double seconds = 0; (seconds = SecondsFor(c.body, n)) < minTime / 8;) n *= 2;
+    c.iterations = std::max(1L, static_cast<long>(n * (minTime / std::max(SecondsFor(c.body, n), 1e-9))));
+  }
+  for (int r = 0; r < repetitions; ++r) {
+    for (Case& c : cases) c.nanoseconds.push_back(1e9 * SecondsFor(c.body, c.iterations) / c.iterations);
+  }
+}
+
+const char* Platform() {
+#if defined(_WIN64)
+  return "Windows x86-64 (under wine when run here)";
+#elif defined(_WIN32)
+  return "Windows x86 32-bit (under wine when run here)";
+#elif defined(__x86_64__)
+  return "Linux x86-64";
+#else
+  return "Linux";
+#endif
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  int repetitions = 5;
+  double minTime = 0.05;
+  std::string only;  // times only the cases whose name holds this, for a profiler
+  for (int i = 1; i + 1 < argc; i += 2) {
+    if (std::strcmp(argv[i], "--repetitions") == 0) repetitions = std::max(1, std::atoi(argv[i + 1]));
+    if (std::strcmp(argv[i], "--min-time") == 0) minTime = std::atof(argv[i + 1]);
+    if (std::strcmp(argv[i], "--only") == 0) only = argv[i + 1];
+  }
+
   // The same key on both sides: the library's own derivation from this machine's identifier.
   velmora::ImportedDeviceIdentity identity;
   velmora::CipherContext context(velmora::LoadDeviceId(identity));
@@ -175,44 +233,107 @@ int main(int argc, char** argv) {
   }
   context.SetUserInfo(UserText);
   velmora::MakeKey(context);
-  OpensslCodec codec(context.keyText.data(), context.ivText.data());
-  openssl = &codec;
+  Openssl openssl(context.keyText.data(), context.ivText.data());
 
-  // Both sides must produce the same ciphertext, or the comparison means nothing.
-  for (int size : Sizes) {
-    const std::string text = TextOf(size);
-    std::vector<char> ours(8225), theirs(8225), back(4097);
+  // Every side must produce the same ciphertext and text, or the comparison means nothing.
+  struct Inputs {
+    std::string text, cipher;
+  } inputs[SizeCount];
+  for (int s = 0; s < SizeCount; ++s) {
+    Inputs& in = inputs[s];
+    in.text = TextOf(Sizes[s]);
+    std::vector<char> ours(8225), theirs(8225), tight(8225), back(4097), tightBack(4112);
     int length = 0;
-    KVX_EncodeAESCBC(&length, text.c_str());
+    KVX_EncodeAESCBC(&length, in.text.c_str());
     KVX_GetEncodedData(ours.data());
-    codec.Encode(text.data(), text.size(), theirs.data());
-    codec.Decode(ours.data(), std::strlen(ours.data()), back.data());
-    if (std::strcmp(ours.data(), theirs.data()) != 0 || text != back.data()) {
-      std::fprintf(stderr, "Velmora and OpenSSL disagree at %d bytes\n", size);
+    openssl.Encode(in.text.data(), in.text.size(), theirs.data());
+    openssl.TightEncode(in.text.data(), in.text.size(), tight.data());
+    openssl.Decode(ours.data(), std::strlen(ours.data()), back.data());
+    openssl.TightDecode(ours.data(), std::strlen(ours.data()), tightBack.data());
+    if (std::strcmp(ours.data(), theirs.data()) != 0 || std::strcmp(ours.data(), tight.data()) != 0 ||
+        in.text != back.data() || in.text != tightBack.data()) {
+      std::fprintf(stderr, "Velmora and OpenSSL disagree at %d bytes\n", Sizes[s]);
       return 1;
     }
+    in.cipher = ours.data();
   }
 
-  for (int size : Sizes) {
-    benchmark::RegisterBenchmark("encrypt/velmora", VelmoraEncrypt)->Arg(size);
-    benchmark::RegisterBenchmark("encrypt/openssl", OpensslEncrypt)->Arg(size);
-    benchmark::RegisterBenchmark("decrypt/velmora", VelmoraDecrypt)->Arg(size);
-    benchmark::RegisterBenchmark("decrypt/openssl", OpensslDecrypt)->Arg(size);
+  static char out[8225];
+  static unsigned char blocks[4112];
+  std::vector<Case> cases;
+  for (int s = 0; s < SizeCount; ++s) {
+    const Inputs& in = inputs[s];
+    const std::string suffix = "/" + std::to_string(Sizes[s]);
+    const std::size_t padded = velmora::PaddedLength(in.text.size());
+    cases.push_back({"encrypt/velmora" + suffix, [&in] {
+                       int length = 0;
+                       if (KVX_EncodeAESCBC(&length, in.text.c_str()) != 0 || KVX_GetEncodedData(out) != 0) std::abort();
+                       Touch(out);
+                     }});
+    cases.push_back({"decrypt/velmora" + suffix, [&in] {
+                       int length = 0;
+                       if (KVX_DecodeAESCBC(&length, in.cipher.c_str()) != 0 || KVX_GetDecodedData(out) != 0) std::abort();
+                       Touch(out);
+                     }});
+    cases.push_back({"encrypt/openssl" + suffix, [&] {
+                       openssl.Encode(in.text.c_str(), std::strlen(in.text.c_str()), out);
+                       Touch(out);
+                     }});
+    cases.push_back({"decrypt/openssl" + suffix, [&] {
+                       openssl.Decode(in.cipher.c_str(), std::strlen(in.cipher.c_str()), out);
+                       Touch(out);
+                     }});
+    cases.push_back({"encrypt/tightest" + suffix, [&] {
+                       openssl.TightEncode(in.text.c_str(), std::strlen(in.text.c_str()), out);
+                       Touch(out);
+                     }});
+    cases.push_back({"decrypt/tightest" + suffix, [&] {
+                       openssl.TightDecode(in.cipher.c_str(), std::strlen(in.cipher.c_str()), out);
+                       Touch(out);
+                     }});
+    cases.push_back({"encrypt/aes" + suffix, [&openssl, padded] {
+                       openssl.AesEncrypt(blocks, padded);
+                       Touch(blocks);
+                     }});
+    cases.push_back({"decrypt/aes" + suffix, [&openssl, padded] {
+                       openssl.AesDecrypt(blocks, padded);
+                       Touch(blocks);
+                     }});
+    // Velmora's own CBC alone, to tell the cipher from the rest of a call.
+    cases.push_back({"encrypt/own-aes" + suffix, [&context, padded] {
+                       velmora::EncryptCbc(context.roundKeys, blocks, padded);
+                       Touch(blocks);
+                     }});
+    cases.push_back({"decrypt/own-aes" + suffix, [&context, padded] {
+                       velmora::DecryptCbc(context.roundKeys, blocks, padded);
+                       Touch(blocks);
+                     }});
   }
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  if (!only.empty()) {
+    cases.erase(std::remove_if(cases.begin(), cases.end(), [&](const Case& c) { return c.name.find(only) == std::string::npos; }),
+                cases.end());
+  }
+  Run(cases, repetitions, minTime);
 
-  std::printf("\nVelmora AES path: %s\n", velmora::Name(velmora::ActiveAesImplementation()));
-  std::printf("%-8s %10s %14s %14s %8s %14s\n", "size", "direction", "velmora ns", "openssl ns", "ratio",
-              "velmora ns/B");
+  std::printf("%s; Velmora AES path: %s; hex path: %s; OpenSSL %s\n", Platform(),
+              velmora::Name(velmora::ActiveAesImplementation()), velmora::Name(velmora::ActiveHexPath()),
+              OpenSSL_version(OPENSSL_VERSION));
+  std::printf("medians of %d repetitions, ns per text byte; ratios are Velmora over the other\n\n", repetitions);
+  std::printf("%-5s %-8s %9s %9s %9s %9s   %8s %8s %8s %9s\n", "size", "dir", "velmora", "openssl", "tightest",
+              "aes", "/openssl", "/tightst", "/aes", "own aes");
   for (const char* direction : {"encrypt", "decrypt"}) {
-    for (int size : Sizes) {
-      const std::string suffix = "/" + std::to_string(size);
-      const double ours = reporter.times[std::string(direction) + "/velmora" + suffix];
-      const double theirs = reporter.times[std::string(direction) + "/openssl" + suffix];
-      std::printf("%-8d %10s %14.1f %14.1f %8.2f %14.3f\n", size, direction, ours, theirs,
-                  theirs > 0 ? ours / theirs : 0.0, ours / size);
+    for (int s = 0; s < SizeCount; ++s) {
+      const std::string suffix = "/" + std::to_string(Sizes[s]);
+      double perByte[5] = {};
+      const char* sides[] = {"velmora", "openssl", "tightest", "aes", "own-aes"};
+      for (int k = 0; k < 5; ++k) {
+        for (Case& c : cases) {
+          if (c.name == std::string(direction) + "/" + sides[k] + suffix) perByte[k] = c.Median() / Sizes[s];
+        }
+      }
+      std::printf("%-5d %-8s %9.3f %9.3f %9.3f %9.3f   %8.2f %8.2f %8.2f %9.3f\n", Sizes[s], direction,
+                  perByte[0], perByte[1], perByte[2], perByte[3], perByte[0] / perByte[1], perByte[0] / perByte[2],
+                  perByte[0] / perByte[3], perByte[4]);
     }
   }
   return 0;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "crypto/aes_cipher.h"
+#include "crypto/hex_armour.h"
 #include "crypto/aes_ni.h"
 #include "crypto/aes_portable.h"
 #include "crypto/secure_bytes.h"
@@ -124,6 +125,21 @@ void EncryptCbc(const Aes256CbcKey& key, std::uint8_t* data, std::size_t size) n
 
 void DecryptCbc(const Aes256CbcKey& key, std::uint8_t* data, std::size_t size) noexcept {
   DecryptCbc(ActiveAesImplementation(), key, data, size);
+}
+
+void EncryptCbcToHex(AesImplementation implementation, const Aes256CbcKey& key, const std::uint8_t* text,
+                     std::size_t size, std::size_t padded, char* hex) noexcept {
+  if (implementation == AesImplementation::AesNi) return aes_ni::EncryptCbcToHex(key, text, size, padded, hex);
+  auto* blocks = reinterpret_cast<std::uint8_t*>(hex) + padded;
+  std::memcpy(blocks, text, size);
+  std::memset(blocks + size, 0, padded - size);
+  EncryptCbc(implementation, key, blocks, padded);
+  WriteHex(blocks, padded, hex);
+}
+
+void EncryptCbcToHex(const Aes256CbcKey& key, const std::uint8_t* text, std::size_t size, std::size_t padded,
+                     char* hex) noexcept {
+  EncryptCbcToHex(ActiveAesImplementation(), key, text, size, padded, hex);
 }
 
 }  // namespace velmora

@@ -43,4 +43,13 @@ void EncryptCbc(AesImplementation implementation, const Aes256CbcKey& key, std::
 void DecryptCbc(AesImplementation implementation, const Aes256CbcKey& key, std::uint8_t* data,
                 std::size_t size) noexcept;
 
+// CBC over the size bytes of text followed by zero bytes up to padded (a multiple of 16, more
+// than size - 16), written as 2 * padded upper-case hex digits into hex, which must not overlap
+// text. The AES-NI path armours each block as it leaves the cipher; the others encrypt in the
+// second half of hex and expand in place.
+void EncryptCbcToHex(const Aes256CbcKey& key, const std::uint8_t* text, std::size_t size, std::size_t padded,
+                     char* hex) noexcept;
+void EncryptCbcToHex(AesImplementation implementation, const Aes256CbcKey& key, const std::uint8_t* text,
+                     std::size_t size, std::size_t padded, char* hex) noexcept;
+
 }  // namespace velmora

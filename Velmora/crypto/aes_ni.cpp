@@ -6,6 +6,11 @@
 #include <cpuid.h>
 #include <wmmintrin.h>
 #include <emmintrin.h>
+
+#include <cstring>
+
+#include "crypto/hex_vector.h"
+#include "crypto/secure_bytes.h"
 #endif
 
 namespace velmora::aes_ni {
@@ -24,71 +29,103 @@ bool Supported() noexcept {
 
 namespace {
 
-struct Rounds {
-  __m128i key[15];
-};
-
-VELMORA_AESNI_TARGET inline void LoadRounds(const std::uint8_t* bytes, Rounds& rounds) noexcept {
-  for (int i = 0; i < 15; ++i) rounds.key[i] = _mm_load_si128(reinterpret_cast<const __m128i*>(bytes + 16 * i));
+// The round keys are read from the key itself (16-byte aligned), so that each round can take
+// its key as a memory operand: no copy on the stack, and no register held for it where there
+// are only eight (32-bit x86).
+VELMORA_AESNI_TARGET inline __m128i RoundKey(const std::uint8_t* rounds, int round) noexcept {
+  return _mm_load_si128(reinterpret_cast<const __m128i*>(rounds + 16 * round));
 }
 
-VELMORA_AESNI_TARGET inline void WipeRounds(Rounds& rounds) noexcept {
-  for (auto& key : rounds.key) key = _mm_setzero_si128();
-  // Keep the stores: the compiler may not see that nothing reads them.
-  __asm__ __volatile__("" : : "r"(&rounds) : "memory");
+VELMORA_AESNI_TARGET inline __m128i EncryptBlock(const std::uint8_t* rounds, __m128i block) noexcept {
+  block = _mm_xor_si128(block, RoundKey(rounds, 0));
+  for (int round = 1; round < 14; ++round) block = _mm_aesenc_si128(block, RoundKey(rounds, round));
+  return _mm_aesenclast_si128(block, RoundKey(rounds, 14));
+}
+
+// Lanes blocks decrypted side by side, from in to out (which may be the same): CBC decryption
+// has no chain between them. The last round takes its key XORed with the previous ciphertext
+// block, which does the CBC step in the same instruction and needs no register per lane for the
+// ciphertext. The lanes finish from the last, so that in place each block is still ciphertext
+// when the next one reads it.
+template <int Lanes>
+VELMORA_AESNI_TARGET inline void DecryptGroup(const std::uint8_t* rounds, const std::uint8_t* in, std::uint8_t* out,
+                                              __m128i& chain) noexcept {
+  const auto* blocks = reinterpret_cast<const __m128i*>(in);
+  auto* target = reinterpret_cast<__m128i*>(out);
+  __m128i state[Lanes];
+  for (int lane = 0; lane < Lanes; ++lane) state[lane] = _mm_xor_si128(_mm_loadu_si128(blocks + lane), RoundKey(rounds, 0));
+  for (int round = 1; round < 14; ++round) {
+    for (int lane = 0; lane < Lanes; ++lane) state[lane] = _mm_aesdec_si128(state[lane], RoundKey(rounds, round));
+  }
+  const __m128i next = _mm_loadu_si128(blocks + Lanes - 1);
+  for (int lane = Lanes - 1; lane > 0; --lane) {
+    const __m128i last = _mm_xor_si128(RoundKey(rounds, 14), _mm_loadu_si128(blocks + lane - 1));
+    _mm_storeu_si128(target + lane, _mm_aesdeclast_si128(state[lane], last));
+  }
+  _mm_storeu_si128(target, _mm_aesdeclast_si128(state[0], _mm_xor_si128(RoundKey(rounds, 14), chain)));
+  chain = next;
+}
+
+// The last blocks, fewer than a full group, as one group of their number.
+template <int Lanes>
+VELMORA_AESNI_TARGET inline void DecryptTail(const std::uint8_t* rounds, const std::uint8_t* in, std::uint8_t* out,
+                                             __m128i& chain, std::size_t blocks) noexcept {
+  if constexpr (Lanes > 0) {
+    if (blocks == Lanes) return DecryptGroup<Lanes>(rounds, in, out, chain);
+    DecryptTail<Lanes - 1>(rounds, in, out, chain, blocks);
+  }
 }
 
 }  // namespace
 
 VELMORA_AESNI_TARGET void EncryptCbc(const Aes256CbcKey& key, std::uint8_t* data, std::size_t size) noexcept {
-  Rounds rounds;
-  LoadRounds(key.encryptRounds, rounds);
   __m128i chain = _mm_loadu_si128(reinterpret_cast<const __m128i*>(key.iv));
   for (std::size_t offset = 0; offset < size; offset += 16) {
     __m128i* block = reinterpret_cast<__m128i*>(data + offset);
-    chain = _mm_xor_si128(chain, _mm_loadu_si128(block));
-    chain = _mm_xor_si128(chain, rounds.key[0]);
-    for (int round = 1; round < 14; ++round) chain = _mm_aesenc_si128(chain, rounds.key[round]);
-    chain = _mm_aesenclast_si128(chain, rounds.key[14]);
+    chain = EncryptBlock(key.encryptRounds, _mm_xor_si128(chain, _mm_loadu_si128(block)));
     _mm_storeu_si128(block, chain);
   }
-  WipeRounds(rounds);
 }
 
-// Blocks decrypted side by side: CBC decryption has no chain between them, and eight keep both
-// AES units of current x86 cores busy.
-constexpr int Lanes = 8;
+// Each block is armoured as it leaves the cipher: the digits of one block are worked out while
+// the chain of the next goes through its rounds, so the armour costs next to nothing.
+VELMORA_AESNI_TARGET void EncryptCbcToHex(const Aes256CbcKey& key, const std::uint8_t* text, std::size_t size,
+                                          std::size_t padded, char* hex) noexcept {
+  __m128i chain = _mm_loadu_si128(reinterpret_cast<const __m128i*>(key.iv));
+  std::size_t offset = 0;
+  for (; offset + 16 <= size; offset += 16) {
+    chain = EncryptBlock(key.encryptRounds, _mm_xor_si128(chain, _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + offset))));
+    hex_vector::StoreDigits(chain, hex + 2 * offset);
+  }
+  // The rest of the text, completed with zero bytes, then whole blocks of zero bytes.
+  std::uint8_t last[16] = {};
+  std::memcpy(last, text + offset, size - offset);
+  for (; offset < padded; offset += 16) {
+    chain = EncryptBlock(key.encryptRounds, _mm_xor_si128(chain, _mm_loadu_si128(reinterpret_cast<const __m128i*>(last))));
+    hex_vector::StoreDigits(chain, hex + 2 * offset);
+    std::memset(last, 0, sizeof last);
+  }
+  Wipe(last, sizeof last);
+}
+
+// Groups of eight blocks keep both AES units of current x86-64 cores busy. 32-bit x86 has eight
+// XMM registers: seven lanes leave one for the last round's key, while eight spill (measured on
+// an AMD EPYC under wine, CBC decryption alone at 4 KiB: 4 lanes 0.17 ns/B, 6 0.16, 7 0.156 as
+// fast as the 64-bit build, 8 0.26).
+constexpr int Lanes =
+#if defined(__x86_64__)
+    8;
+#else
+    7;
+#endif
 
 VELMORA_AESNI_TARGET void DecryptCbc(const Aes256CbcKey& key, std::uint8_t* data, std::size_t size) noexcept {
-  Rounds rounds;
-  LoadRounds(key.decryptRounds, rounds);
   __m128i chain = _mm_loadu_si128(reinterpret_cast<const __m128i*>(key.iv));
   std::size_t offset = 0;
   for (; offset + 16 * Lanes <= size; offset += 16 * Lanes) {
-    __m128i* blocks = reinterpret_cast<__m128i*>(data + offset);
-    __m128i cipher[Lanes], plain[Lanes];
-    for (int lane = 0; lane < Lanes; ++lane) {
-      cipher[lane] = _mm_loadu_si128(blocks + lane);
-      plain[lane] = _mm_xor_si128(cipher[lane], rounds.key[0]);
-    }
-    for (int round = 1; round < 14; ++round) {
-      for (int lane = 0; lane < Lanes; ++lane) plain[lane] = _mm_aesdec_si128(plain[lane], rounds.key[round]);
-    }
-    for (int lane = 0; lane < Lanes; ++lane) plain[lane] = _mm_aesdeclast_si128(plain[lane], rounds.key[14]);
-    _mm_storeu_si128(blocks, _mm_xor_si128(plain[0], chain));
-    for (int lane = 1; lane < Lanes; ++lane) _mm_storeu_si128(blocks + lane, _mm_xor_si128(plain[lane], cipher[lane - 1]));
-    chain = cipher[Lanes - 1];
+    DecryptGroup<Lanes>(key.decryptRounds, data + offset, data + offset, chain);
   }
-  for (; offset < size; offset += 16) {
-    __m128i* block = reinterpret_cast<__m128i*>(data + offset);
-    const __m128i cipher = _mm_loadu_si128(block);
-    __m128i plain = _mm_xor_si128(cipher, rounds.key[0]);
-    for (int round = 1; round < 14; ++round) plain = _mm_aesdec_si128(plain, rounds.key[round]);
-    plain = _mm_aesdeclast_si128(plain, rounds.key[14]);
-    _mm_storeu_si128(block, _mm_xor_si128(plain, chain));
-    chain = cipher;
-  }
-  WipeRounds(rounds);
+  DecryptTail<Lanes - 1>(key.decryptRounds, data + offset, data + offset, chain, (size - offset) / 16);
 }
 
 #else
@@ -96,6 +133,7 @@ VELMORA_AESNI_TARGET void DecryptCbc(const Aes256CbcKey& key, std::uint8_t* data
 bool Supported() noexcept { return false; }
 void EncryptCbc(const Aes256CbcKey&, std::uint8_t*, std::size_t) noexcept {}
 void DecryptCbc(const Aes256CbcKey&, std::uint8_t*, std::size_t) noexcept {}
+void EncryptCbcToHex(const Aes256CbcKey&, const std::uint8_t*, std::size_t, std::size_t, char*) noexcept {}
 
 #endif
 

@@ -14,5 +14,8 @@ namespace velmora::aes_ni {
 bool Supported() noexcept;
 void EncryptCbc(const Aes256CbcKey& key, std::uint8_t* data, std::size_t size) noexcept;
 void DecryptCbc(const Aes256CbcKey& key, std::uint8_t* data, std::size_t size) noexcept;
+// See velmora::EncryptCbcToHex.
+void EncryptCbcToHex(const Aes256CbcKey& key, const std::uint8_t* text, std::size_t size, std::size_t padded,
+                     char* hex) noexcept;
 
 }  // namespace velmora::aes_ni

@@ -1,8 +1,16 @@
-// Table-driven hexadecimal armour; see hex_armour.h.
+// Hexadecimal armour, table-driven one byte at a time and in SSE2 or AVX2 vectors; see
+// hex_armour.h.
 #include "crypto/hex_armour.h"
 
 #include <array>
 #include <cstring>
+
+#include "crypto/hex_vector.h"
+
+#if defined(VELMORA_HAVE_X86_VECTORS)
+#include <cpuid.h>
+#include <immintrin.h>
+#endif
 
 namespace velmora {
 namespace {
@@ -60,9 +68,7 @@ inline std::uint8_t GroupValue(unsigned char first, int second) noexcept {
   return static_cast<std::uint8_t>(low == NotDigit ? high : (high << 4) | low);
 }
 
-}  // namespace
-
-void WriteHex(const std::uint8_t* bytes, std::size_t size, char* out) noexcept {
+void WriteHexScalar(const std::uint8_t* bytes, std::size_t size, char* out) noexcept {
   std::size_t i = 0;
   // Four bytes become eight characters in one store.
   for (; i + 4 <= size; i += 4) {
@@ -78,7 +84,7 @@ void WriteHex(const std::uint8_t* bytes, std::size_t size, char* out) noexcept {
   }
 }
 
-void ReadHex(const char* text, std::size_t length, std::uint8_t* out) noexcept {
+void ReadHexScalar(const char* text, std::size_t length, std::uint8_t* out) noexcept {
   const auto* chars = reinterpret_cast<const unsigned char*>(text);
   std::size_t i = 0;
   // Eight groups at a time while they are all digits, which is what ciphertext is.
@@ -100,5 +106,236 @@ void ReadHex(const char* text, std::size_t length, std::uint8_t* out) noexcept {
   }
   if (i < length) out[i / 2] = GroupValue(chars[i], -1);
 }
+
+#if defined(VELMORA_HAVE_X86_VECTORS)
+
+// Byte i is read before characters 2i and 2i + 1 are written, a whole vector at a time: the
+// stores of a step end at 2i + 32, never past the bytes the next step reads (from i + 16).
+VELMORA_SSE2_TARGET void WriteHexSse2(const std::uint8_t* bytes, std::size_t size, char* out) noexcept {
+  std::size_t i = 0;
+  for (; i + 16 <= size; i += 16) {
+    hex_vector::StoreDigits(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i)), out + 2 * i);
+  }
+  WriteHexScalar(bytes + i, size - i, out + 2 * i);
+}
+
+// Runs of 32 characters; one with anything but hex digits in it goes to the group rule, which
+// gives the same bytes for a run of digits, so the two paths agree on every text.
+VELMORA_SSE2_TARGET void ReadHexSse2(const char* text, std::size_t length, std::uint8_t* out) noexcept {
+  std::size_t i = 0;
+  for (; i + 32 <= length; i += 32) {
+    __m128i bytes;
+    if (hex_vector::BytesOf(text + i, bytes)) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i / 2), bytes);
+    } else {
+      ReadHexScalar(text + i, 32, out + i / 2);
+    }
+  }
+  ReadHexScalar(text + i, length - i, out + i / 2);
+}
+
+// With SSSE3 a byte shuffle looks nibbles up in 16-entry tables. Decoding (after the SIMD hex
+// parsers of Muła and Langdale): a character's high nibble gives its class (3: digits; 4 and 6:
+// letters) and the amount to add to its low nibble (0 or 9); a table on each nibble gives the
+// classes that nibble allows, and the character is a hex digit when the two share a class.
+// Multiply-add then joins each pair of values into one byte.
+#define VELMORA_SSSE3_TARGET __attribute__((target("ssse3")))
+#define VELMORA_AVX2_TARGET __attribute__((target("avx2")))
+
+constexpr char DigitTable[16] = {'0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'A', 'B', 'C', 'D', 'E', 'F'};
+constexpr char LowClasses[16] = {1, 3, 3, 3, 3, 3, 3, 1, 1, 1, 0, 0, 0, 0, 0, 0};
+constexpr char HighClasses[16] = {0, 0, 0, 1, 2, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+constexpr char HighAdds[16] = {0, 0, 0, 0, 9, 0, 9, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+
+VELMORA_SSSE3_TARGET inline __m128i Table(const char* table) noexcept {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(table));
+}
+
+VELMORA_SSSE3_TARGET void WriteHexSsse3(const std::uint8_t* bytes, std::size_t size, char* out) noexcept {
+  const __m128i mask = _mm_set1_epi8(0x0f), digits = Table(DigitTable);
+  std::size_t i = 0;
+  for (; i + 16 <= size; i += 16) {
+    const __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+    const __m128i high = _mm_shuffle_epi8(digits, _mm_and_si128(_mm_srli_epi16(in, 4), mask));
+    const __m128i low = _mm_shuffle_epi8(digits, _mm_and_si128(in, mask));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i), _mm_unpacklo_epi8(high, low));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i + 16), _mm_unpackhi_epi8(high, low));
+  }
+  WriteHexScalar(bytes + i, size - i, out + 2 * i);
+}
+
+// The values of 16 characters; where one is not a hex digit, its byte in valid is 0.
+VELMORA_SSSE3_TARGET inline __m128i ValuesOf(__m128i chars, __m128i& valid) noexcept {
+  const __m128i mask = _mm_set1_epi8(0x0f);
+  const __m128i low = _mm_and_si128(chars, mask), high = _mm_and_si128(_mm_srli_epi16(chars, 4), mask);
+  valid = _mm_and_si128(_mm_shuffle_epi8(Table(LowClasses), low), _mm_shuffle_epi8(Table(HighClasses), high));
+  return _mm_add_epi8(low, _mm_shuffle_epi8(Table(HighAdds), high));
+}
+
+VELMORA_SSSE3_TARGET void ReadHexSsse3(const char* text, std::size_t length, std::uint8_t* out) noexcept {
+  const __m128i weights = _mm_set1_epi16(0x0110);  // high digit times 16, low digit times 1
+  std::size_t i = 0;
+  for (; i + 32 <= length; i += 32) {
+    __m128i validFirst, validSecond;
+    const __m128i first = ValuesOf(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i)), validFirst);
+    const __m128i second = ValuesOf(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i + 16)), validSecond);
+    const __m128i invalid = _mm_cmpeq_epi8(_mm_min_epu8(validFirst, validSecond), _mm_setzero_si128());
+    if (_mm_movemask_epi8(invalid) == 0) {
+      const __m128i bytes = _mm_packus_epi16(_mm_maddubs_epi16(first, weights), _mm_maddubs_epi16(second, weights));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i / 2), bytes);
+    } else {
+      ReadHexScalar(text + i, 32, out + i / 2);
+    }
+  }
+  ReadHexScalar(text + i, length - i, out + i / 2);
+}
+
+VELMORA_AVX2_TARGET inline __m256i Table256(const char* table) noexcept {
+  return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(table)));
+}
+
+VELMORA_AVX2_TARGET void WriteHexAvx2(const std::uint8_t* bytes, std::size_t size, char* out) noexcept {
+  const __m256i mask = _mm256_set1_epi8(0x0f), digits = Table256(DigitTable);
+  std::size_t i = 0;
+  for (; i + 32 <= size; i += 32) {
+    const __m256i in = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + i));
+    const __m256i high = _mm256_shuffle_epi8(digits, _mm256_and_si256(_mm256_srli_epi16(in, 4), mask));
+    const __m256i low = _mm256_shuffle_epi8(digits, _mm256_and_si256(in, mask));
+    // The unpacks work per 128-bit half: bytes 0-7 and 16-23, then 8-15 and 24-31.
+    const __m256i first = _mm256_unpacklo_epi8(high, low), second = _mm256_unpackhi_epi8(high, low);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 2 * i), _mm256_permute2x128_si256(first, second, 0x20));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 2 * i + 32), _mm256_permute2x128_si256(first, second, 0x31));
+  }
+  // gcc adds no vzeroupper to a function made AVX2 by its attribute alone: without one, the
+  // legacy-SSE code after it (the AES-NI rounds, the C library) pays for the dirty upper halves.
+  _mm256_zeroupper();
+  WriteHexSsse3(bytes + i, size - i, out + 2 * i);
+}
+
+VELMORA_AVX2_TARGET inline __m256i ValuesOf(__m256i chars, __m256i& valid) noexcept {
+  const __m256i mask = _mm256_set1_epi8(0x0f);
+  const __m256i low = _mm256_and_si256(chars, mask), high = _mm256_and_si256(_mm256_srli_epi16(chars, 4), mask);
+  valid = _mm256_and_si256(_mm256_shuffle_epi8(Table256(LowClasses), low),
+                           _mm256_shuffle_epi8(Table256(HighClasses), high));
+  return _mm256_add_epi8(low, _mm256_shuffle_epi8(Table256(HighAdds), high));
+}
+
+// Runs of 64 characters, as in the SSSE3 decoder.
+VELMORA_AVX2_TARGET void ReadHexAvx2(const char* text, std::size_t length, std::uint8_t* out) noexcept {
+  const __m256i weights = _mm256_set1_epi16(0x0110);
+  std::size_t i = 0;
+  for (; i + 64 <= length; i += 64) {
+    __m256i validFirst, validSecond;
+    const __m256i first = ValuesOf(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + i)), validFirst);
+    const __m256i second =
+        ValuesOf(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + i + 32)), validSecond);
+    const __m256i invalid = _mm256_cmpeq_epi8(_mm256_min_epu8(validFirst, validSecond), _mm256_setzero_si256());
+    if (_mm256_movemask_epi8(invalid) == 0) {
+      // The pack works per 128-bit half too; the permutation puts the quarters in order.
+      const __m256i bytes = _mm256_permute4x64_epi64(
+          _mm256_packus_epi16(_mm256_maddubs_epi16(first, weights), _mm256_maddubs_epi16(second, weights)), 0xd8);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i / 2), bytes);
+    } else {
+      _mm256_zeroupper();
+      ReadHexScalar(text + i, 64, out + i / 2);
+    }
+  }
+  _mm256_zeroupper();  // as in WriteHexAvx2
+  ReadHexSsse3(text + i, length - i, out + i / 2);
+}
+
+bool HasSse2() noexcept {
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  return __get_cpuid(1, &eax, &ebx, &ecx, &edx) != 0 && (edx & bit_SSE2) != 0;
+}
+
+bool HasSsse3() noexcept {
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  return HasSse2() && __get_cpuid(1, &eax, &ebx, &ecx, &edx) != 0 && (ecx & bit_SSSE3) != 0;
+}
+
+// AVX2 needs the CPU's flag and an operating system that saves the YMM registers.
+bool HasAvx2() noexcept {
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0 || (ecx & bit_OSXSAVE) == 0 || (ecx & bit_AVX) == 0) return false;
+  unsigned low = 0, high = 0;
+  __asm__("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+  if ((low & 0x6) != 0x6) return false;
+  if (__get_cpuid_max(0, nullptr) < 7) return false;
+  __cpuid_count(7, 0, eax, ebx, ecx, edx);
+  return (ebx & bit_AVX2) != 0;
+}
+
+#else
+
+bool HasSse2() noexcept { return false; }
+bool HasSsse3() noexcept { return false; }
+bool HasAvx2() noexcept { return false; }
+void WriteHexSsse3(const std::uint8_t* bytes, std::size_t size, char* out) noexcept { WriteHexScalar(bytes, size, out); }
+void ReadHexSsse3(const char* text, std::size_t length, std::uint8_t* out) noexcept { ReadHexScalar(text, length, out); }
+void WriteHexSse2(const std::uint8_t* bytes, std::size_t size, char* out) noexcept { WriteHexScalar(bytes, size, out); }
+void ReadHexSse2(const char* text, std::size_t length, std::uint8_t* out) noexcept { ReadHexScalar(text, length, out); }
+void WriteHexAvx2(const std::uint8_t* bytes, std::size_t size, char* out) noexcept { WriteHexScalar(bytes, size, out); }
+void ReadHexAvx2(const char* text, std::size_t length, std::uint8_t* out) noexcept { ReadHexScalar(text, length, out); }
+
+#endif
+
+HexPath Fastest() noexcept {
+  if (HasAvx2()) return HexPath::Avx2;
+  if (HasSsse3()) return HexPath::Ssse3;
+  if (HasSse2()) return HexPath::Sse2;
+  return HexPath::Scalar;
+}
+
+HexPath Active() noexcept {
+  static const HexPath active = Fastest();
+  return active;
+}
+
+}  // namespace
+
+bool IsAvailable(HexPath path) noexcept {
+  switch (path) {
+    case HexPath::Scalar: return true;
+    case HexPath::Sse2: return HasSse2();
+    case HexPath::Ssse3: return HasSsse3();
+    case HexPath::Avx2: return HasAvx2();
+  }
+  return false;
+}
+
+HexPath ActiveHexPath() noexcept { return Active(); }
+
+const char* Name(HexPath path) noexcept {
+  switch (path) {
+    case HexPath::Scalar: return "scalar";
+    case HexPath::Sse2: return "sse2";
+    case HexPath::Ssse3: return "ssse3";
+    case HexPath::Avx2: return "avx2";
+  }
+  return "unknown";
+}
+
+void WriteHex(HexPath path, const std::uint8_t* bytes, std::size_t size, char* out) noexcept {
+  switch (path) {
+    case HexPath::Scalar: return WriteHexScalar(bytes, size, out);
+    case HexPath::Sse2: return WriteHexSse2(bytes, size, out);
+    case HexPath::Ssse3: return WriteHexSsse3(bytes, size, out);
+    case HexPath::Avx2: return WriteHexAvx2(bytes, size, out);
+  }
+}
+
+void ReadHex(HexPath path, const char* text, std::size_t length, std::uint8_t* out) noexcept {
+  switch (path) {
+    case HexPath::Scalar: return ReadHexScalar(text, length, out);
+    case HexPath::Sse2: return ReadHexSse2(text, length, out);
+    case HexPath::Ssse3: return ReadHexSsse3(text, length, out);
+    case HexPath::Avx2: return ReadHexAvx2(text, length, out);
+  }
+}
+
+void WriteHex(const std::uint8_t* bytes, std::size_t size, char* out) noexcept { WriteHex(Active(), bytes, size, out); }
+
+void ReadHex(const char* text, std::size_t length, std::uint8_t* out) noexcept { ReadHex(Active(), text, length, out); }
 
 }  // namespace velmora

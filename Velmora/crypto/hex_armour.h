@@ -1,5 +1,6 @@
 // Hexadecimal armour of the ciphertext: writing is upper case, two digits a byte; reading takes
 // groups of two characters in either case, with a fixed value for groups that are not hex.
+// Ciphertext is public, so the armour may branch on it; plaintext never passes through here.
 #pragma once
 
 #include <cstddef>
@@ -16,5 +17,18 @@ void WriteHex(const std::uint8_t* bytes, std::size_t size, char* out) noexcept;
 // byte: two hex digits give their value; a digit followed by anything else (or standing alone
 // at an odd end) gives that digit's value; a group that does not start with a digit gives 0.
 void ReadHex(const char* text, std::size_t length, std::uint8_t* out) noexcept;
+
+// The ways the armour can run: one byte at a time, SSE2 or SSSE3 (16 bytes a step), AVX2 (32). The
+// fastest the CPU has is chosen once, at run time; every path gives the same characters and
+// bytes. A vector decoder takes a run of characters at once only when all are hex digits and
+// hands any other run to the scalar group rule.
+enum class HexPath { Scalar, Sse2, Ssse3, Avx2 };
+
+bool IsAvailable(HexPath path) noexcept;
+HexPath ActiveHexPath() noexcept;
+const char* Name(HexPath path) noexcept;
+// For tests and benchmarks: a given path, which must be available.
+void WriteHex(HexPath path, const std::uint8_t* bytes, std::size_t size, char* out) noexcept;
+void ReadHex(HexPath path, const char* text, std::size_t length, std::uint8_t* out) noexcept;
 
 }  // namespace velmora

@@ -59,13 +59,8 @@ const Text& CipherContext::EncodeText(std::string_view text) {
   const std::size_t padded = PaddedLength(text.size());
   Text spare;
   Text& result = ResultBuffer(encodedText, spare, 2 * padded);
-  // The zero-padded text is encrypted in the buffer's second half, then expanded into
-  // hexadecimal from the start, which never overtakes the bytes still to be read.
-  std::uint8_t* blocks = result.data() + padded;
-  std::memcpy(blocks, text.data(), text.size());
-  std::memset(blocks + text.size(), 0, padded - text.size());
-  EncryptCbc(key.Get(*this), blocks, padded);
-  WriteHex(blocks, padded, reinterpret_cast<char*>(result.data()));
+  EncryptCbcToHex(key.Get(*this), reinterpret_cast<const std::uint8_t*>(text.data()), text.size(), padded,
+                  reinterpret_cast<char*>(result.data()));
 
   key.StoreIn(*this);
   StoreResult(encodedText, spare, result, 2 * padded);

@@ -2,7 +2,9 @@
 // codec's edge cases on the context directly.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
+#include <vector>
 
 #include "context/cipher_context.h"
 #include "context/key_derivation.h"
@@ -123,6 +125,68 @@ TEST(HexArmour, GroupsThatAreNotHexHaveAFixedValue) {
   WriteHex(bytes, 4, hex);
   EXPECT_EQ(std::string(hex, 8), "000AA0FF");
 }
+
+// The vector paths against the scalar one, which the table above pins down. Decoding: every
+// byte value at every position of a run of digits (the characters next to the digit and letter
+// ranges, case and the sign bit are where a vector range check goes wrong), then random texts
+// of every length up to a few runs, mostly digits, with a few bytes of anything. Encoding:
+// random bytes, apart and in place. Nothing may be written past the result.
+class HexPaths : public ::testing::TestWithParam<HexPath> {
+ protected:
+  void SetUp() override {
+    if (!IsAvailable(GetParam())) GTEST_SKIP() << Name(GetParam()) << " is not available on this CPU";
+  }
+  static constexpr std::uint8_t Fence = 0xA5;
+  // The bytes one path reads from text, with a fence after them that must survive.
+  static std::vector<std::uint8_t> Read(HexPath path, const std::string& text) {
+    std::vector<std::uint8_t> out((text.size() + 1) / 2 + 40, Fence);
+    ReadHex(path, text.data(), text.size(), out.data());
+    return out;
+  }
+};
+
+TEST_P(HexPaths, DecoderAgreesWithTheScalarGroupRule) {
+  const std::string digits = "0123456789abcdefABCDEF";
+  std::mt19937 random(11);
+  std::string run(150, '0');
+  for (char& c : run) c = digits[random() % digits.size()];
+  for (int value = 0; value < 256; ++value) {
+    for (std::size_t at = 0; at < run.size(); ++at) {
+      std::string text = run;
+      text[at] = static_cast<char>(value);
+      ASSERT_EQ(Read(GetParam(), text), Read(HexPath::Scalar, text)) << "byte " << value << " at " << at;
+    }
+  }
+  for (std::size_t length = 0; length <= 300; ++length) {
+    for (int trial = 0; trial < 20; ++trial) {
+      std::string text(length, '0');
+      for (char& c : text) c = random() % 16 == 0 ? static_cast<char>(random()) : digits[random() % digits.size()];
+      ASSERT_EQ(Read(GetParam(), text), Read(HexPath::Scalar, text)) << '"' << text << '"';
+    }
+  }
+  std::string longest(8224, '0');
+  for (char& c : longest) c = digits[random() % digits.size()];
+  EXPECT_EQ(Read(GetParam(), longest), Read(HexPath::Scalar, longest));
+}
+
+TEST_P(HexPaths, EncoderAgreesWithTheScalarOneApartAndInPlace) {
+  std::mt19937 random(12);
+  for (std::size_t size : {0, 1, 15, 16, 17, 31, 32, 33, 47, 48, 63, 64, 65, 100, 4112}) {
+    std::vector<std::uint8_t> bytes(size);
+    for (auto& b : bytes) b = static_cast<std::uint8_t>(random());
+    std::string expected(2 * size + 40, '#'), apart = expected;
+    WriteHex(HexPath::Scalar, bytes.data(), size, expected.data());
+    WriteHex(GetParam(), bytes.data(), size, apart.data());
+    EXPECT_EQ(apart, expected) << size << " bytes";
+    std::string inPlace(2 * size + 40, '#');
+    std::copy(bytes.begin(), bytes.end(), inPlace.begin() + static_cast<std::ptrdiff_t>(size));
+    WriteHex(GetParam(), reinterpret_cast<const std::uint8_t*>(inPlace.data()) + size, size, inPlace.data());
+    EXPECT_EQ(inPlace, expected) << size << " bytes in place";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(All, HexPaths, ::testing::Values(HexPath::Sse2, HexPath::Ssse3, HexPath::Avx2),
+                         [](const auto& info) { return std::string(Name(info.param)); });
 
 }  // namespace
 }  // namespace velmora
