@@ -56,25 +56,13 @@ void ReferenceDecryptCbc(const Aes256CbcKey& key, std::uint8_t* data, std::size_
 }  // namespace
 
 Aes256CbcKey::Aes256CbcKey(const std::uint8_t* key, const std::uint8_t* vector) {
-  const AesCipher cipher = Aes256();
-  cipher.KeyExpansion(key, encryptRounds);
-  std::memcpy(iv, vector, sizeof iv);
-  // The equivalent inverse cipher runs the rounds backwards with InvMixColumns applied to the
-  // inner round keys, which lets the fast paths fold InvMixColumns into their tables.
-  constexpr int Rounds = 14;
-  for (int round = 0; round <= Rounds; ++round) {
-    const std::uint8_t* source = encryptRounds + 16 * (Rounds - round);
-    std::uint8_t* target = decryptRounds + 16 * round;
-    if (round == 0 || round == Rounds) {
-      std::memcpy(target, source, 16);
-      continue;
-    }
-    AesCipher::State state{};
-    for (int k = 0; k < 16; ++k) state[k % 4][k / 4] = source[k];
-    cipher.InvMixColumns(state);
-    for (int k = 0; k < 16; ++k) target[k] = state[k % 4][k / 4];
-    Wipe(&state, sizeof state);
+  // Both schedules give the same bytes; AES-NI's is the faster where the CPU has it.
+  if (ActiveAesImplementation() == AesImplementation::AesNi) {
+    aes_ni::ExpandKey(key, encryptRounds, decryptRounds);
+  } else {
+    aes_portable::ExpandKey(key, encryptRounds, decryptRounds);
   }
+  std::memcpy(iv, vector, sizeof iv);
 }
 
 Aes256CbcKey::~Aes256CbcKey() { Wipe(this, sizeof *this); }
