@@ -7,6 +7,7 @@
 #include "crypto/aes_cipher.h"
 #include "crypto/aes_ni.h"
 #include "crypto/aes_portable.h"
+#include "crypto/aes_ssse3.h"
 #include "crypto/secure_bytes.h"
 
 namespace velmora {
@@ -22,7 +23,8 @@ constexpr AesCipher Aes256() {
 }
 
 AesImplementation Fastest() noexcept {
-  return aes_ni::Supported() ? AesImplementation::AesNi : AesImplementation::Portable;
+  if (aes_ni::Supported()) return AesImplementation::AesNi;
+  return aes_ssse3::Supported() ? AesImplementation::Ssse3 : AesImplementation::Portable;
 }
 
 std::atomic<AesImplementation>& Active() noexcept {
@@ -68,7 +70,13 @@ Aes256CbcKey::Aes256CbcKey(const std::uint8_t* key, const std::uint8_t* vector) 
 Aes256CbcKey::~Aes256CbcKey() { Wipe(this, sizeof *this); }
 
 bool IsAvailable(AesImplementation implementation) noexcept {
-  return implementation != AesImplementation::AesNi || aes_ni::Supported();
+  switch (implementation) {
+    case AesImplementation::Reference:
+    case AesImplementation::Portable: return true;
+    case AesImplementation::Ssse3: return aes_ssse3::Supported();
+    case AesImplementation::AesNi: return aes_ni::Supported();
+  }
+  return false;
 }
 
 AesImplementation ActiveAesImplementation() noexcept { return Active().load(std::memory_order_relaxed); }
@@ -83,6 +91,7 @@ const char* Name(AesImplementation implementation) noexcept {
   switch (implementation) {
     case AesImplementation::Reference: return "reference";
     case AesImplementation::Portable: return "portable";
+    case AesImplementation::Ssse3: return "ssse3";
     case AesImplementation::AesNi: return "aes-ni";
   }
   return "unknown";
@@ -93,6 +102,7 @@ void EncryptCbc(AesImplementation implementation, const Aes256CbcKey& key, std::
   switch (implementation) {
     case AesImplementation::Reference: return ReferenceEncryptCbc(key, data, size);
     case AesImplementation::Portable: return aes_portable::EncryptCbc(key, data, size);
+    case AesImplementation::Ssse3: return aes_ssse3::EncryptCbc(key, data, size);
     case AesImplementation::AesNi: return aes_ni::EncryptCbc(key, data, size);
   }
 }
@@ -102,6 +112,7 @@ void DecryptCbc(AesImplementation implementation, const Aes256CbcKey& key, std::
   switch (implementation) {
     case AesImplementation::Reference: return ReferenceDecryptCbc(key, data, size);
     case AesImplementation::Portable: return aes_portable::DecryptCbc(key, data, size);
+    case AesImplementation::Ssse3: return aes_ssse3::DecryptCbc(key, data, size);
     case AesImplementation::AesNi: return aes_ni::DecryptCbc(key, data, size);
   }
 }

@@ -75,7 +75,8 @@ int main() {
     return Skipped;
   }
   bool good = true;
-  for (const auto implementation : {velmora::AesImplementation::Portable, velmora::AesImplementation::AesNi}) {
+  for (const auto implementation : {velmora::AesImplementation::Portable, velmora::AesImplementation::Ssse3,
+                                    velmora::AesImplementation::AesNi}) {
     // The schedule is made by the selected path, as the codec's keys are.
     if (!velmora::SelectAesImplementation(implementation)) {
       std::printf("%s: not in this build or on this CPU\n", velmora::Name(implementation));

@@ -139,10 +139,14 @@ INSTANTIATE_TEST_SUITE_P(All, AesPaths, ::testing::ValuesIn(testing::AllImplemen
 
 TEST(AesSelection, FastestAvailableIsActiveAndUnavailableIsRefused) {
   const AesImplementation active = ActiveAesImplementation();
-  EXPECT_NE(active, AesImplementation::Reference);
-  EXPECT_EQ(active == AesImplementation::AesNi, IsAvailable(AesImplementation::AesNi));
-  if (!IsAvailable(AesImplementation::AesNi)) {
-    EXPECT_FALSE(SelectAesImplementation(AesImplementation::AesNi));
+  // AES-NI, else SSSE3, else the bitsliced code; never the reference engine.
+  const AesImplementation expected = IsAvailable(AesImplementation::AesNi)   ? AesImplementation::AesNi
+                                     : IsAvailable(AesImplementation::Ssse3) ? AesImplementation::Ssse3
+                                                                             : AesImplementation::Portable;
+  EXPECT_EQ(active, expected) << Name(active);
+  for (const AesImplementation implementation : {AesImplementation::Ssse3, AesImplementation::AesNi}) {
+    if (IsAvailable(implementation)) continue;
+    EXPECT_FALSE(SelectAesImplementation(implementation));
     EXPECT_EQ(ActiveAesImplementation(), active);
   }
 }
