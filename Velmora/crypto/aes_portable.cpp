@@ -181,12 +181,17 @@ inline void InverseMixColumns(Word* q) noexcept {
 struct PlaneSchedule {
   Planes round[Rounds + 1];
   explicit PlaneSchedule(const std::uint8_t* bytes) noexcept {
-    std::uint8_t copies[Lanes][16];
+    // Each key is loaded into the first lane, then its bits copied to the lanes beside them.
+    std::uint8_t blocks[Lanes][16] = {};
     for (int r = 0; r <= Rounds; ++r) {
-      for (auto& copy : copies) std::memcpy(copy, bytes + 16 * r, 16);
-      Load(copies, round[r]);
+      std::memcpy(blocks[0], bytes + 16 * r, 16);
+      Load(blocks, round[r]);
+      for (Word& plane : round[r].bit) {
+        plane |= plane << 1;
+        plane |= plane << 2;
+      }
     }
-    Wipe(copies, sizeof copies);
+    Wipe(blocks, sizeof blocks);
   }
   ~PlaneSchedule() { Wipe(round, sizeof round); }
   PlaneSchedule(const PlaneSchedule&) = delete;
