@@ -84,14 +84,21 @@ constexpr std::uint8_t FindRoot() {
 constexpr std::uint8_t Root = FindRoot();
 static_assert(Root != 0);
 
-constexpr std::uint8_t ToTower(std::uint8_t x) {
-  std::uint8_t result = 0, power = 1;
-  for (int bit = 0; bit < 8; ++bit) {
-    if ((x >> bit) & 1) result ^= power;
-    power = TowerMultiply(power, Root);
+// Tabulated once, so that checking every table below stays within the compilers' limits on
+// compile-time evaluation.
+constexpr std::array<std::uint8_t, 256> MakeToTower() {
+  std::uint8_t powers[8] = {1};
+  for (int bit = 1; bit < 8; ++bit) powers[bit] = TowerMultiply(powers[bit - 1], Root);
+  std::array<std::uint8_t, 256> table{};
+  for (int x = 0; x < 256; ++x) {
+    for (int bit = 0; bit < 8; ++bit) {
+      if ((x >> bit) & 1) table[x] ^= powers[bit];
+    }
   }
-  return result;
+  return table;
 }
+constexpr std::array<std::uint8_t, 256> ToTowerTable = MakeToTower();
+constexpr std::uint8_t ToTower(std::uint8_t x) { return ToTowerTable[x]; }
 
 constexpr std::array<std::uint8_t, 256> MakeFromTower() {
   std::array<std::uint8_t, 256> back{};
@@ -213,25 +220,35 @@ constexpr OutputPair InverseOut9 = MakeOutput(InverseTimes<9>);
 constexpr OutputPair InverseLastOut = MakeOutput([](std::uint8_t v) { return FromTower(v); });
 constexpr LinearPair DecryptInput = MakeLinear(ToDecryptBasis);
 
-constexpr bool CheckTables() {
+constexpr bool CheckEncryptTables() {
   for (int x = 0; x < 256; ++x) {
     const auto b = static_cast<std::uint8_t>(x);
     const std::uint8_t s = aes_tables::Sbox[b] ^ AffineConstant;
     if (Lookup(SubBytesOut, ToTower(b)) != ToTower(s)) return false;
     if (Lookup(SubBytesTwiceOut, ToTower(b)) != ToTower(aes_tables::GfMultiply(s, 2))) return false;
     if (Lookup(SubBytesLastOut, ToTower(b)) != s) return false;
+    const LinearPair& in = EncryptInput;
+    if ((in.low.entry[b & 15] ^ in.high.entry[b >> 4]) != ToTower(b)) return false;
+  }
+  return true;
+}
+static_assert(CheckEncryptTables(), "the vector-permute tables must give the AES S-box");
+
+constexpr bool CheckDecryptTables() {
+  for (int x = 0; x < 256; ++x) {
+    const auto b = static_cast<std::uint8_t>(x);
     const std::uint8_t w = ToDecryptBasis(b ^ AffineConstant), inverse = aes_tables::InverseSbox[b];
     if (Lookup(InverseOut14, w) != ToDecryptBasis(aes_tables::GfMultiply(inverse, 14))) return false;
     if (Lookup(InverseOut11, w) != ToDecryptBasis(aes_tables::GfMultiply(inverse, 11))) return false;
     if (Lookup(InverseOut13, w) != ToDecryptBasis(aes_tables::GfMultiply(inverse, 13))) return false;
     if (Lookup(InverseOut9, w) != ToDecryptBasis(aes_tables::GfMultiply(inverse, 9))) return false;
     if (Lookup(InverseLastOut, w) != inverse) return false;
-    const LinearPair& in = EncryptInput;
-    if ((in.low.entry[b & 15] ^ in.high.entry[b >> 4]) != ToTower(b)) return false;
+    const LinearPair& in = DecryptInput;
+    if ((in.low.entry[b & 15] ^ in.high.entry[b >> 4]) != ToDecryptBasis(b)) return false;
   }
   return true;
 }
-static_assert(CheckTables(), "the vector-permute tables must give the AES S-boxes");
+static_assert(CheckDecryptTables(), "the vector-permute tables must give the inverse AES S-box");
 
 // Byte shuffles that move the S-box outputs to where the round needs them. Byte 4 c + r of a
 // block is row r of column c. Encryption term d of MixColumns takes row r + d after ShiftRows;
