@@ -27,11 +27,16 @@ Text Sha256Hex(std::string_view bytes) {
   SHA256_Final(digest, &state);
   Wipe(&state, sizeof state);
 
-  static constexpr char Digits[] = "0123456789abcdef";
+  // The digits are the key text, so each is computed from its nibble with masks, not looked
+  // up in a table or chosen by a branch: nibble + '0', plus 'a' - '0' - 10 when it is over 9.
+  const auto digit = [](unsigned nibble) {
+    const unsigned overNine = ((9u - nibble) >> 8) & 1u;  // 1 exactly when the subtraction wrapped
+    return static_cast<std::uint8_t>(nibble + '0' + ((0u - overNine) & ('a' - '0' - 10)));
+  };
   Text hex(2 * SHA256_DIGEST_LENGTH);
   for (std::size_t i = 0; i < SHA256_DIGEST_LENGTH; ++i) {
-    hex[2 * i] = static_cast<std::uint8_t>(Digits[digest[i] >> 4]);
-    hex[2 * i + 1] = static_cast<std::uint8_t>(Digits[digest[i] & 15]);
+    hex[2 * i] = digit(digest[i] >> 4);
+    hex[2 * i + 1] = digit(digest[i] & 15u);
   }
   Wipe(digest, sizeof digest);
   return hex;

@@ -8,6 +8,7 @@
 #include "crypto/hex_armour.h"
 #include "crypto/aes_ni.h"
 #include "crypto/aes_portable.h"
+#include "crypto/aes_ssse3.h"
 #include "crypto/secure_bytes.h"
 
 namespace velmora {
@@ -23,7 +24,8 @@ constexpr AesCipher Aes256() {
 }
 
 AesImplementation Fastest() noexcept {
-  return aes_ni::Supported() ? AesImplementation::AesNi : AesImplementation::Portable;
+  if (aes_ni::Supported()) return AesImplementation::AesNi;
+  return aes_ssse3::Supported() ? AesImplementation::Ssse3 : AesImplementation::Portable;
 }
 
 std::atomic<AesImplementation>& Active() noexcept {
@@ -57,31 +59,25 @@ void ReferenceDecryptCbc(const Aes256CbcKey& key, std::uint8_t* data, std::size_
 }  // namespace
 
 Aes256CbcKey::Aes256CbcKey(const std::uint8_t* key, const std::uint8_t* vector) {
-  const AesCipher cipher = Aes256();
-  cipher.KeyExpansion(key, encryptRounds);
-  std::memcpy(iv, vector, sizeof iv);
-  // The equivalent inverse cipher runs the rounds backwards with InvMixColumns applied to the
-  // inner round keys, which lets the fast paths fold InvMixColumns into their tables.
-  constexpr int Rounds = 14;
-  for (int round = 0; round <= Rounds; ++round) {
-    const std::uint8_t* source = encryptRounds + 16 * (Rounds - round);
-    std::uint8_t* target = decryptRounds + 16 * round;
-    if (round == 0 || round == Rounds) {
-      std::memcpy(target, source, 16);
-      continue;
-    }
-    AesCipher::State state{};
-    for (int k = 0; k < 16; ++k) state[k % 4][k / 4] = source[k];
-    cipher.InvMixColumns(state);
-    for (int k = 0; k < 16; ++k) target[k] = state[k % 4][k / 4];
-    Wipe(&state, sizeof state);
+  // Both schedules give the same bytes; AES-NI's is the faster where the CPU has it.
+  if (ActiveAesImplementation() == AesImplementation::AesNi) {
+    aes_ni::ExpandKey(key, encryptRounds, decryptRounds);
+  } else {
+    aes_portable::ExpandKey(key, encryptRounds, decryptRounds);
   }
+  std::memcpy(iv, vector, sizeof iv);
 }
 
 Aes256CbcKey::~Aes256CbcKey() { Wipe(this, sizeof *this); }
 
 bool IsAvailable(AesImplementation implementation) noexcept {
-  return implementation != AesImplementation::AesNi || aes_ni::Supported();
+  switch (implementation) {
+    case AesImplementation::Reference:
+    case AesImplementation::Portable: return true;
+    case AesImplementation::Ssse3: return aes_ssse3::Supported();
+    case AesImplementation::AesNi: return aes_ni::Supported();
+  }
+  return false;
 }
 
 AesImplementation ActiveAesImplementation() noexcept { return Active().load(std::memory_order_relaxed); }
@@ -96,6 +92,7 @@ const char* Name(AesImplementation implementation) noexcept {
   switch (implementation) {
     case AesImplementation::Reference: return "reference";
     case AesImplementation::Portable: return "portable";
+    case AesImplementation::Ssse3: return "ssse3";
     case AesImplementation::AesNi: return "aes-ni";
   }
   return "unknown";
@@ -106,6 +103,7 @@ void EncryptCbc(AesImplementation implementation, const Aes256CbcKey& key, std::
   switch (implementation) {
     case AesImplementation::Reference: return ReferenceEncryptCbc(key, data, size);
     case AesImplementation::Portable: return aes_portable::EncryptCbc(key, data, size);
+    case AesImplementation::Ssse3: return aes_ssse3::EncryptCbc(key, data, size);
     case AesImplementation::AesNi: return aes_ni::EncryptCbc(key, data, size);
   }
 }
@@ -115,6 +113,7 @@ void DecryptCbc(AesImplementation implementation, const Aes256CbcKey& key, std::
   switch (implementation) {
     case AesImplementation::Reference: return ReferenceDecryptCbc(key, data, size);
     case AesImplementation::Portable: return aes_portable::DecryptCbc(key, data, size);
+    case AesImplementation::Ssse3: return aes_ssse3::DecryptCbc(key, data, size);
     case AesImplementation::AesNi: return aes_ni::DecryptCbc(key, data, size);
   }
 }

@@ -1,6 +1,7 @@
-// AES-256 in CBC mode as the codec runs it, with a choice of block-cipher implementation:
-// the reference engine, a table-driven portable one and, where the CPU has it, AES-NI. The
-// choice is made in one place (ActiveAesImplementation); every path gives the same bytes.
+// AES-256 in CBC mode as the codec runs it, with a choice of block-cipher implementation: the
+// reference engine (tests only: it looks up tables with secret bytes), the bitsliced portable
+// one and, where the CPU has them, SSSE3 vector permutes and AES-NI, all three constant time.
+// The choice is made in one place (ActiveAesImplementation); every path gives the same bytes.
 #pragma once
 
 #include <cstddef>
@@ -8,14 +9,15 @@
 
 namespace velmora {
 
-enum class AesImplementation { Reference, Portable, AesNi };
+enum class AesImplementation { Reference, Portable, Ssse3, AesNi };
 
 inline constexpr std::size_t AesBlockBytes = 16;
 inline constexpr std::size_t Aes256KeyBytes = 32;
 inline constexpr std::size_t Aes256RoundKeyBytes = 240;
 
 // The expanded key and vector of one derived key, computed once and wiped on destruction.
-// decryptRounds is the schedule of the equivalent inverse cipher, in the order it is used.
+// decryptRounds is the schedule of the equivalent inverse cipher, in the order it is used. The
+// constructor expands the key with the active implementation's constant-time schedule.
 struct Aes256CbcKey {
   alignas(16) std::uint8_t encryptRounds[Aes256RoundKeyBytes] = {};
   alignas(16) std::uint8_t decryptRounds[Aes256RoundKeyBytes] = {};
@@ -29,7 +31,7 @@ struct Aes256CbcKey {
 };
 
 bool IsAvailable(AesImplementation implementation) noexcept;
-// The implementation the codec uses: AES-NI where available, else the portable tables.
+// The implementation the codec uses: AES-NI where available, else SSSE3, else the bitsliced code.
 AesImplementation ActiveAesImplementation() noexcept;
 // For tests and benchmarks; refuses (returns false) an implementation this CPU or build lacks.
 bool SelectAesImplementation(AesImplementation implementation) noexcept;

@@ -76,7 +76,49 @@ VELMORA_AESNI_TARGET inline void DecryptTail(const std::uint8_t* rounds, const s
   }
 }
 
+// Each new key half is the old one with every word XORed with all words below it, then XORed
+// with the broadcast word from aeskeygenassist.
+VELMORA_AESNI_TARGET inline __m128i PrefixXor(__m128i half) noexcept {
+  half = _mm_xor_si128(half, _mm_slli_si128(half, 4));
+  return _mm_xor_si128(half, _mm_slli_si128(half, 8));
+}
+
+// One step of the schedule: the next even round key from the two before it (RotWord, SubWord
+// and the round constant on the last word of the odd one), then the next odd round key
+// (SubWord alone on the last word of the new even one).
+template <int RoundConstant>
+VELMORA_AESNI_TARGET inline void ExpandStep(__m128i& even, __m128i& odd, __m128i* out, bool last) noexcept {
+  even = _mm_xor_si128(PrefixXor(even), _mm_shuffle_epi32(_mm_aeskeygenassist_si128(odd, RoundConstant), 0xff));
+  out[0] = even;
+  if (last) return;
+  odd = _mm_xor_si128(PrefixXor(odd), _mm_shuffle_epi32(_mm_aeskeygenassist_si128(even, 0), 0xaa));
+  out[1] = odd;
+}
+
 }  // namespace
+
+VELMORA_AESNI_TARGET void ExpandKey(const std::uint8_t* key, std::uint8_t* encryptRounds,
+                                    std::uint8_t* decryptRounds) noexcept {
+  Rounds rounds;
+  __m128i even = _mm_loadu_si128(reinterpret_cast<const __m128i*>(key));
+  __m128i odd = _mm_loadu_si128(reinterpret_cast<const __m128i*>(key + 16));
+  rounds.key[0] = even;
+  rounds.key[1] = odd;
+  ExpandStep<0x01>(even, odd, rounds.key + 2, false);
+  ExpandStep<0x02>(even, odd, rounds.key + 4, false);
+  ExpandStep<0x04>(even, odd, rounds.key + 6, false);
+  ExpandStep<0x08>(even, odd, rounds.key + 8, false);
+  ExpandStep<0x10>(even, odd, rounds.key + 10, false);
+  ExpandStep<0x20>(even, odd, rounds.key + 12, false);
+  ExpandStep<0x40>(even, odd, rounds.key + 14, true);
+  for (int i = 0; i < 15; ++i) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(encryptRounds + 16 * i), rounds.key[i]);
+    const __m128i inverse = i == 0 || i == 14 ? rounds.key[14 - i] : _mm_aesimc_si128(rounds.key[14 - i]);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(decryptRounds + 16 * i), inverse);
+  }
+  even = odd = _mm_setzero_si128();
+  WipeRounds(rounds);
+}
 
 VELMORA_AESNI_TARGET void EncryptCbc(const Aes256CbcKey& key, std::uint8_t* data, std::size_t size) noexcept {
   __m128i chain = _mm_loadu_si128(reinterpret_cast<const __m128i*>(key.iv));
@@ -131,6 +173,7 @@ VELMORA_AESNI_TARGET void DecryptCbc(const Aes256CbcKey& key, std::uint8_t* data
 #else
 
 bool Supported() noexcept { return false; }
+void ExpandKey(const std::uint8_t*, std::uint8_t*, std::uint8_t*) noexcept {}
 void EncryptCbc(const Aes256CbcKey&, std::uint8_t*, std::size_t) noexcept {}
 void DecryptCbc(const Aes256CbcKey&, std::uint8_t*, std::size_t) noexcept {}
 void EncryptCbcToHex(const Aes256CbcKey&, const std::uint8_t*, std::size_t, std::size_t, char*) noexcept {}

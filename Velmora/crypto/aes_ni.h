@@ -12,6 +12,9 @@ namespace velmora::aes_ni {
 
 // True when this build has the AES-NI path and the CPU offers AES-NI and SSE2.
 bool Supported() noexcept;
+// The 240-byte schedules of a 32-byte key, as aes_portable::ExpandKey, from aeskeygenassist and
+// aesimc: no table lookups.
+void ExpandKey(const std::uint8_t* key, std::uint8_t* encryptRounds, std::uint8_t* decryptRounds) noexcept;
 void EncryptCbc(const Aes256CbcKey& key, std::uint8_t* data, std::size_t size) noexcept;
 void DecryptCbc(const Aes256CbcKey& key, std::uint8_t* data, std::size_t size) noexcept;
 // See velmora::EncryptCbcToHex.

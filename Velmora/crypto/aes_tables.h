@@ -1,6 +1,6 @@
-// The AES constant tables, computed at compile time from the field arithmetic rather than
-// typed in, so a wrong entry cannot hide: the S-boxes come from inversion in GF(2^8) and the
-// affine map, the round tables from the column mixing coefficients.
+// The field arithmetic and S-boxes of the reference engine, computed at compile time rather
+// than typed in, so a wrong entry cannot hide. The engine indexes them with secret bytes, which
+// is why it serves only as the tests' reference; the constant-time paths use no such table.
 #pragma once
 
 #include <array>
@@ -57,43 +57,5 @@ constexpr std::array<std::uint8_t, 256> MakeInverse(const std::array<std::uint8_
 
 inline constexpr std::array<std::uint8_t, 256> Sbox = MakeSbox();
 inline constexpr std::array<std::uint8_t, 256> InverseSbox = MakeInverse(Sbox);
-
-// Column words are little-endian: byte r of a word is row r of its column.
-constexpr std::uint32_t Column(std::uint8_t row0, std::uint8_t row1, std::uint8_t row2, std::uint8_t row3) {
-  return std::uint32_t{row0} | (std::uint32_t{row1} << 8) | (std::uint32_t{row2} << 16) |
-         (std::uint32_t{row3} << 24);
-}
-
-constexpr std::uint32_t RotateLeft32(std::uint32_t value, int shift) {
-  return shift == 0 ? value : (value << shift) | (value >> (32 - shift));
-}
-
-using RoundTables = std::array<std::array<std::uint32_t, 256>, 4>;
-
-// Table k holds, for each byte of row k, SubBytes followed by its share of MixColumns.
-constexpr RoundTables MakeEncryptTables() {
-  RoundTables tables{};
-  for (int x = 0; x < 256; ++x) {
-    const std::uint8_t s = Sbox[x];
-    const std::uint32_t word = Column(GfMultiply(s, 2), s, s, GfMultiply(s, 3));
-    for (int k = 0; k < 4; ++k) tables[k][x] = RotateLeft32(word, 8 * k);
-  }
-  return tables;
-}
-
-// The same for decryption: InvSubBytes followed by its share of InvMixColumns.
-constexpr RoundTables MakeDecryptTables() {
-  RoundTables tables{};
-  for (int x = 0; x < 256; ++x) {
-    const std::uint8_t s = InverseSbox[x];
-    const std::uint32_t word =
-        Column(GfMultiply(s, 0x0e), GfMultiply(s, 0x09), GfMultiply(s, 0x0d), GfMultiply(s, 0x0b));
-    for (int k = 0; k < 4; ++k) tables[k][x] = RotateLeft32(word, 8 * k);
-  }
-  return tables;
-}
-
-inline constexpr RoundTables EncryptTables = MakeEncryptTables();
-inline constexpr RoundTables DecryptTables = MakeDecryptTables();
 
 }  // namespace velmora::aes_tables

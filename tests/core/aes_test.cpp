@@ -108,14 +108,45 @@ TEST_P(AesPaths, AgreesWithReferenceOnRandomData) {
   }
 }
 
+// Each path expands the key its own way (the constant-time circuit, or aeskeygenassist and
+// aesimc); both schedules must be the textbook one byte for byte, on keys that reach every
+// S-box input.
+TEST_P(AesPaths, KeySchedulesMatchReference) {
+  const AesCipher reference;
+  std::mt19937 random(11);
+  for (int trial = 0; trial < 64; ++trial) {
+    std::uint8_t key[32], iv[16] = {};
+    for (auto& b : key) b = static_cast<std::uint8_t>(random());
+    std::uint8_t expected[240];
+    reference.KeyExpansion(key, expected);
+    const Aes256CbcKey schedule(key, iv);
+    ASSERT_EQ(ToHex(schedule.encryptRounds, 240), ToHex(expected, 240)) << "trial " << trial;
+    // The inverse cipher's schedule: the rounds backwards, InvMixColumns on all but the outer two.
+    for (int round = 0; round <= 14; ++round) {
+      const std::uint8_t* source = expected + 16 * (14 - round);
+      AesCipher::State state{};
+      for (int k = 0; k < 16; ++k) state[k % 4][k / 4] = source[k];
+      if (round != 0 && round != 14) reference.InvMixColumns(state);
+      std::uint8_t inverse[16];
+      for (int k = 0; k < 16; ++k) inverse[k] = state[k % 4][k / 4];
+      ASSERT_EQ(ToHex(schedule.decryptRounds + 16 * round, 16), ToHex(inverse, 16))
+          << "trial " << trial << ", round " << round;
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(All, AesPaths, ::testing::ValuesIn(testing::AllImplementations), testing::ImplementationName);
 
 TEST(AesSelection, FastestAvailableIsActiveAndUnavailableIsRefused) {
   const AesImplementation active = ActiveAesImplementation();
-  EXPECT_NE(active, AesImplementation::Reference);
-  EXPECT_EQ(active == AesImplementation::AesNi, IsAvailable(AesImplementation::AesNi));
-  if (!IsAvailable(AesImplementation::AesNi)) {
-    EXPECT_FALSE(SelectAesImplementation(AesImplementation::AesNi));
+  // AES-NI, else SSSE3, else the bitsliced code; never the reference engine.
+  const AesImplementation expected = IsAvailable(AesImplementation::AesNi)   ? AesImplementation::AesNi
+                                     : IsAvailable(AesImplementation::Ssse3) ? AesImplementation::Ssse3
+                                                                             : AesImplementation::Portable;
+  EXPECT_EQ(active, expected) << Name(active);
+  for (const AesImplementation implementation : {AesImplementation::Ssse3, AesImplementation::AesNi}) {
+    if (IsAvailable(implementation)) continue;
+    EXPECT_FALSE(SelectAesImplementation(implementation));
     EXPECT_EQ(ActiveAesImplementation(), active);
   }
 }

@@ -10,12 +10,13 @@
 namespace velmora::testing {
 
 inline const AesImplementation AllImplementations[] = {AesImplementation::Reference, AesImplementation::Portable,
-                                                       AesImplementation::AesNi};
+                                                       AesImplementation::Ssse3, AesImplementation::AesNi};
 
 inline std::string ImplementationName(const ::testing::TestParamInfo<AesImplementation>& info) {
   switch (info.param) {
     case AesImplementation::Reference: return "Reference";
     case AesImplementation::Portable: return "Portable";
+    case AesImplementation::Ssse3: return "Ssse3";
     case AesImplementation::AesNi: return "AesNi";
   }
   return "Unknown";

@@ -1,0 +1,93 @@
+// The constant-time check, run under valgrind memcheck (run.sh): the secrets (key, vector and
+// plaintext; the key material before the digest) are marked undefined, so memcheck reports any
+// branch or memory address that depends on them. What the format makes public (the ciphertext,
+// and the plaintext once it has come back out) is marked defined again before it is compared.
+// Every block-cipher path this build and CPU have runs: key schedule, CBC encryption, CBC
+// decryption; then the key derivation from the material to the round keys.
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+#if __has_include(<valgrind/memcheck.h>)
+#include <valgrind/memcheck.h>
+#define VELMORA_HAVE_MEMCHECK 1
+#endif
+
+#include "context/key_derivation.h"
+#include "crypto/aes256_cbc.h"
+
+namespace {
+
+constexpr int Skipped = 77;
+
+#if defined(VELMORA_HAVE_MEMCHECK)
+
+void MarkSecret(const void* data, std::size_t size) { VALGRIND_MAKE_MEM_UNDEFINED(data, size); }
+void MarkPublic(const void* data, std::size_t size) { VALGRIND_MAKE_MEM_DEFINED(data, size); }
+
+// Nine blocks: two full groups of the four-lane decryption and a short one, and more than the
+// eight lanes of the AES-NI decryption.
+constexpr std::size_t Size = 9 * velmora::AesBlockBytes;
+
+bool CheckBlockCipher(velmora::AesImplementation implementation) {
+  std::uint8_t key[velmora::Aes256KeyBytes], iv[velmora::AesBlockBytes], plain[Size], data[Size];
+  for (std::size_t i = 0; i < sizeof key; ++i) key[i] = static_cast<std::uint8_t>(37 * i + 1);
+  for (std::size_t i = 0; i < sizeof iv; ++i) iv[i] = static_cast<std::uint8_t>(91 * i + 5);
+  for (std::size_t i = 0; i < Size; ++i) plain[i] = static_cast<std::uint8_t>(i * i + 3 * i);
+  std::memcpy(data, plain, Size);
+  MarkSecret(key, sizeof key);
+  MarkSecret(iv, sizeof iv);
+  MarkSecret(data, Size);
+
+  const velmora::Aes256CbcKey schedule(key, iv);
+  velmora::EncryptCbc(implementation, schedule, data, Size);
+  MarkPublic(data, Size);  // the ciphertext
+  std::uint8_t cipher[Size];
+  std::memcpy(cipher, data, Size);
+  velmora::DecryptCbc(implementation, schedule, data, Size);
+  MarkPublic(data, Size);  // compared here only to show the paths really ran
+  const bool same = std::memcmp(data, plain, Size) == 0 && std::memcmp(cipher, plain, Size) != 0;
+  std::printf("%s: key schedule, CBC encryption and decryption %s\n", velmora::Name(implementation),
+              same ? "ran" : "gave wrong results");
+  return same;
+}
+
+bool CheckKeyDerivation() {
+  // The digest's first half as text is the key, the next 16 characters the vector.
+  velmora::Text material = velmora::MakeText("abc");
+  MarkSecret(material.data(), material.size());
+  velmora::Text hex = velmora::Sha256Hex(velmora::View(material));
+  const velmora::Aes256CbcKey key(hex.data(), hex.data() + 32);
+  MarkPublic(hex.data(), hex.size());
+  const bool same = velmora::View(hex) == "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+  std::printf("key derivation: SHA-256, key text and schedule %s\n", same ? "ran" : "gave a wrong digest");
+  return same;
+}
+
+#endif
+
+}  // namespace
+
+int main() {
+#if defined(VELMORA_HAVE_MEMCHECK)
+  if (RUNNING_ON_VALGRIND == 0) {
+    std::printf("not running under valgrind: skipped\n");
+    return Skipped;
+  }
+  bool good = true;
+  for (const auto implementation : {velmora::AesImplementation::Portable, velmora::AesImplementation::Ssse3,
+                                    velmora::AesImplementation::AesNi}) {
+    // The schedule is made by the selected path, as the codec's keys are.
+    if (!velmora::SelectAesImplementation(implementation)) {
+      std::printf("%s: not in this build or on this CPU\n", velmora::Name(implementation));
+      continue;
+    }
+    good = CheckBlockCipher(implementation) && good;
+    good = CheckKeyDerivation() && good;
+  }
+  return good ? 0 : 1;
+#else
+  std::printf("valgrind/memcheck.h is missing: skipped\n");
+  return Skipped;
+#endif
+}
