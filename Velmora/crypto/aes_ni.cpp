@@ -76,6 +76,17 @@ VELMORA_AESNI_TARGET inline void DecryptTail(const std::uint8_t* rounds, const s
   }
 }
 
+// The schedule while it is built; wiped before the function returns.
+struct Rounds {
+  __m128i key[15];
+};
+
+VELMORA_AESNI_TARGET inline void WipeRounds(Rounds& rounds) noexcept {
+  for (auto& key : rounds.key) key = _mm_setzero_si128();
+  // Keep the stores: the compiler may not see that nothing reads them.
+  __asm__ __volatile__("" : : "r"(&rounds) : "memory");
+}
+
 // Each new key half is the old one with every word XORed with all words below it, then XORed
 // with the broadcast word from aeskeygenassist.
 VELMORA_AESNI_TARGET inline __m128i PrefixXor(__m128i half) noexcept {
