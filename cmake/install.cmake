@@ -1,7 +1,8 @@
-# Installation. On Linux: header, libVelmora.so with libMareth.so beside it, the command-line
-# host, a CMake package (Velmora::Velmora) and velmora.pc. On Windows: one flat folder with the
-# DLLs, the import library, the module export list, the header and the command-line host, ready
-# to be zipped and handed to a host developer.
+# Installation. On Linux, under the GNUInstallDirs layout of any prefix and libdir: the header,
+# libVelmora.so with libMareth.so beside it, the command-line host, a CMake package
+# (Velmora::Velmora), velmora.pc, and under share/doc/velmora the documents and the example hosts.
+# On Windows: one flat folder with the DLLs, the import library, the module export list, the
+# header and the command-line host, ready to be zipped and handed to a host developer.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -11,10 +12,27 @@ if(WIN32)
   return()
 endif()
 
+# Paths inside the installed tree are relative, so that it works from any prefix and from a
+# staging folder (DESTDIR) alike.
+function(velmora_relative_path variable from to)
+  file(RELATIVE_PATH path "/root/${from}" "/root/${to}")
+  if(path STREQUAL "")
+    set(path ".")
+  endif()
+  set(${variable} "${path}" PARENT_SCOPE)
+endfunction()
+
 set_target_properties(Velmora PROPERTIES PUBLIC_HEADER "${CMAKE_CURRENT_SOURCE_DIR}/Velmora/include/Velmora.h")
 install(TARGETS Velmora Mareth EXPORT VelmoraTargets
   LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}"
-  PUBLIC_HEADER DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}")
+  PUBLIC_HEADER DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}"
+  INCLUDES DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}")
+if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
+  set_target_properties(velmora PROPERTIES INSTALL_RPATH "${CMAKE_INSTALL_LIBDIR}")
+else()
+  velmora_relative_path(bin_to_lib "${CMAKE_INSTALL_BINDIR}" "${CMAKE_INSTALL_LIBDIR}")
+  set_target_properties(velmora PROPERTIES INSTALL_RPATH "$ORIGIN/${bin_to_lib}")
+endif()
 install(TARGETS velmora RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
 
 set(package_dir "${CMAKE_INSTALL_LIBDIR}/cmake/Velmora")
@@ -26,5 +44,24 @@ write_basic_package_version_file("${CMAKE_CURRENT_BINARY_DIR}/VelmoraConfigVersi
 install(FILES "${CMAKE_CURRENT_BINARY_DIR}/VelmoraConfig.cmake" "${CMAKE_CURRENT_BINARY_DIR}/VelmoraConfigVersion.cmake"
   DESTINATION "${package_dir}")
 
+# velmora.pc finds the prefix from its own folder: libdir/pkgconfig back up to the prefix.
+set(pkgconfig_dir "${CMAKE_INSTALL_LIBDIR}/pkgconfig")
+if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
+  set(pc_prefix "${CMAKE_INSTALL_PREFIX}")
+else()
+  velmora_relative_path(pc_to_prefix "${pkgconfig_dir}" "")
+  set(pc_prefix "\${pcfiledir}/${pc_to_prefix}")
+endif()
+foreach(dir LIBDIR INCLUDEDIR)
+  if(IS_ABSOLUTE "${CMAKE_INSTALL_${dir}}")
+    set(pc_${dir} "${CMAKE_INSTALL_${dir}}")
+  else()
+    set(pc_${dir} "\${prefix}/${CMAKE_INSTALL_${dir}}")
+  endif()
+endforeach()
 configure_file(cmake/install/velmora.pc.in "${CMAKE_CURRENT_BINARY_DIR}/velmora.pc" @ONLY)
-install(FILES "${CMAKE_CURRENT_BINARY_DIR}/velmora.pc" DESTINATION "${CMAKE_INSTALL_LIBDIR}/pkgconfig")
+install(FILES "${CMAKE_CURRENT_BINARY_DIR}/velmora.pc" DESTINATION "${pkgconfig_dir}")
+
+set(doc_dir "${CMAKE_INSTALL_DATAROOTDIR}/doc/velmora")
+install(FILES README.md CHANGELOG.md docs/FORMAT.md docs/SECURITY.md docs/MIGRATION.md DESTINATION "${doc_dir}")
+install(FILES examples/round_trip.c examples/python_host.py DESTINATION "${doc_dir}/examples")
