@@ -285,14 +285,6 @@ std::string Narrow(const std::wstring& wide, UINT codePage, bool& lossy) {
   return bytes;
 }
 
-std::wstring Widen(const std::string& bytes) {
-  if (bytes.empty()) return {};
-  const int size = MultiByteToWideChar(CP_UTF8, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(size > 0 ? size : 0), L'\0');
-  if (size > 0) MultiByteToWideChar(CP_UTF8, 0, bytes.data(), static_cast<int>(bytes.size()), wide.data(), size);
-  return wide;
-}
-
 // The wide command line, each argument also in UTF-8 (the program's name left out).
 std::vector<Argument> CommandLine() {
   int count = 0;
