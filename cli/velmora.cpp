@@ -623,6 +623,14 @@ void CheckDeviceId(const std::optional<Value>& id) {
   if (id && id->bytes.empty()) throw Refusal{"the device identifier must not be empty", UsageError};
 }
 
+// Lines are written as they are read, so the output must not be the input.
+void CheckOutputIsNotInput(const Options& options, const std::vector<Argument>& arguments) {
+  if (options.input && options.output && options.input->bytes != "-" && options.output->bytes != "-" &&
+      SameFile(arguments, *options.input, *options.output)) {
+    throw Refusal{"-o names the input file, which would be overwritten before it is read", UsageError};
+  }
+}
+
 // Runs item over every line, writing one result a line; failed lines are reported and left
 // empty, and the run goes on to the end.
 template <typename Item>
@@ -666,6 +674,7 @@ int RunCoding(const Options& options, const std::vector<Argument>& arguments) {
 
   Input input(arguments, options.text ? std::nullopt : options.input);
   if (options.batch) {
+    CheckOutputIsNotInput(options, arguments);
     Output output(arguments, options.output);
     return RunBatch(input, output, keep, [&](std::string_view line, std::size_t length) {
       if (encode) return EncodeItem(key, line, length);
@@ -711,10 +720,7 @@ int RunRekey(const Options& options, const std::vector<Argument>& arguments) {
   CheckUser(toUser, "--to-user (or --user)");
   CheckDeviceId(options.fromDeviceId);
   CheckDeviceId(options.toDeviceId);
-  if (options.input && options.output && options.input->bytes != "-" && options.output->bytes != "-" &&
-      SameFile(arguments, *options.input, *options.output)) {
-    throw Refusal{"-o names the input file, which would be overwritten before it is read", UsageError};
-  }
+  CheckOutputIsNotInput(options, arguments);
   core::Key from(TheDeviceId(options.fromDeviceId), fromUser->bytes);
   core::Key to(TheDeviceId(options.toDeviceId), toUser->bytes);
   Input input(arguments, options.input);

@@ -62,6 +62,7 @@ t "--batch with a text"                    2 "" "--batch reads one item a line" 
 t "rekey with a text"                      2 "" "rekey reads ciphertexts"                   rekey --user u "$hello"
 t "rekey without a user text"              2 "" "--from-user (or --user) TEXT is required"  rekey --to-user u
 t "rekey onto its own input"               2 "" "-o names the input file"                   rekey --user u -i "$work/hello.hex" -o "$work/hello.hex"
+t "--batch onto its own input"             2 "" "-o names the input file"                   decode --batch --user u -i "$work/hello.hex" -o "$work/hello.hex"
 t "device-id with an argument"             2 "" "takes no arguments"                        device-id x
 t "text over the limit"                    1 "" "is 4097 bytes; the limit is 4096 bytes"    encode --user u "$(cat "$work/over.txt")"
 IN="$work/over.txt" \
