@@ -123,7 +123,7 @@ struct Options {
   bool batch = false, lenient = false, ansi = false, help = false;
 };
 
-struct OptionSpec {
+struct KnownOption {
   std::string_view name;
   char letter;  // 0: no short form
   unsigned commands;
@@ -132,7 +132,7 @@ struct OptionSpec {
 };
 
 constexpr unsigned Coding = Encode | Decode;
-const OptionSpec Specs[] = {
+const KnownOption KnownOptions[] = {
     {"user", 0, Coding | Rekey, &Options::user, nullptr},
     {"device-id", 0, Coding, &Options::deviceId, nullptr},
     {"from-user", 0, Rekey, &Options::fromUser, nullptr},
@@ -759,7 +759,7 @@ Options Parse(Command command, const std::vector<Argument>& arguments) {
       }
       continue;
     }
-    const OptionSpec* spec = nullptr;
+    const KnownOption* known = nullptr;
     std::string shown = arg;
     std::optional<std::size_t> valueAt;
     if (arg[1] == '-') {
@@ -769,26 +769,26 @@ Options Parse(Command command, const std::vector<Argument>& arguments) {
         valueAt = 2 + equals + 1;
         shown = arg.substr(0, 2 + equals);
       }
-      for (const OptionSpec& candidate : Specs) {
-        if (candidate.name == body.substr(0, equals)) spec = &candidate;
+      for (const KnownOption& candidate : KnownOptions) {
+        if (candidate.name == body.substr(0, equals)) known = &candidate;
       }
     } else if (arg.size() == 2) {
-      for (const OptionSpec& candidate : Specs) {
-        if (candidate.letter == arg[1]) spec = &candidate;
+      for (const KnownOption& candidate : KnownOptions) {
+        if (candidate.letter == arg[1]) known = &candidate;
       }
     }
-    if (spec == nullptr || (spec->commands & command) == 0) {
+    if (known == nullptr || (known->commands & command) == 0) {
       throw Refusal{"unknown option " + shown + " for velmora " + CommandName(command) + help, UsageError};
     }
-    if (spec->flag != nullptr) {
+    if (known->flag != nullptr) {
       if (valueAt) throw Refusal{shown + " takes no value", UsageError};
-      options.*(spec->flag) = true;
+      options.*(known->flag) = true;
     } else if (valueAt) {
-      options.*(spec->value) = Value{arg.substr(*valueAt), i, *valueAt};
+      options.*(known->value) = Value{arg.substr(*valueAt), i, *valueAt};
     } else {
       if (i + 1 >= arguments.size()) throw Refusal{shown + " needs a value", UsageError};
       ++i;
-      options.*(spec->value) = Value{arguments[i].bytes, i, 0};
+      options.*(known->value) = Value{arguments[i].bytes, i, 0};
     }
   }
 #if !defined(_WIN32)
