@@ -9,6 +9,9 @@
  * (the ABI promises 4 bytes, which is all MSVC-built hosts keep).
  *
  * Texts are NUL-terminated byte strings, passed through as bytes: no character set is assumed.
+ * Pass texts and user texts as UTF-8: the same characters then give the same key and the same
+ * ciphertext in every host on every platform (a Windows host that passes ANSI code page bytes
+ * makes other ciphertexts of the same non-ASCII text than a Linux host).
  * Results reach the host in two calls: the first (KVX_EncodeAESCBC, KVX_DecodeAESCBC) reports
  * the length of its result, terminating zero byte included; the second (KVX_GetEncodedData,
  * KVX_GetDecodedData) copies the result into a buffer that the host provides and owns. The
@@ -72,7 +75,7 @@ extern "C" {
 
 /*
  * KVX_SetUserInfo: sets the user text that, with the device identifier, makes the key.
- * @userText : the text up to its first zero byte; any bytes.
+ * @userText : the text up to its first zero byte; any bytes, UTF-8 recommended.
  * @return :
  *   VELMORA_RESULT_OK        the text is set; the next encode or decode derives the key anew.
  *                            Succeeds even on a machine without a device identifier.
@@ -85,7 +88,8 @@ VELMORA_API int VELMORA_CALL KVX_SetUserInfo(const char* userText);
 /*
  * KVX_EncodeAESCBC: encrypts a text and keeps its ciphertext for KVX_GetEncodedData.
  * @length : receives the ciphertext's length plus one (its terminating zero byte).
- * @text   : the text up to its first zero byte, at most VELMORA_MAX_ENCODE_INPUT bytes.
+ * @text   : the text up to its first zero byte, at most VELMORA_MAX_ENCODE_INPUT bytes;
+ *          UTF-8 recommended.
  * @return :
  *   VELMORA_RESULT_OK        *length is written. The ciphertext is upper-case hexadecimal,
  *                            32 characters for every started 16 bytes of text plus its zero.
@@ -104,6 +108,9 @@ VELMORA_API int VELMORA_CALL KVX_EncodeAESCBC(int* length, const char* text);
  *   VELMORA_RESULT_OK        copied; the same ciphertext can be copied any number of times.
  *   VELMORA_RESULT_NOT_READY tested first; buffer is untouched.
  *   VELMORA_RESULT_REFUSED   buffer is NULL.
+ *   VELMORA_RESULT_NO_MEMORY only when this is the first call of the process, which fetches the
+ *                            device identifier, and memory runs out on the way; buffer is
+ *                            untouched, and the next call tries again.
  */
 VELMORA_API int VELMORA_CALL KVX_GetEncodedData(char* buffer);
 

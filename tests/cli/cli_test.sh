@@ -1,48 +1,192 @@
 #!/usr/bin/env bash
-# The command-line host: round trips through arguments and standard input, and every refusal
-# as a message on standard error with a non-zero exit status.
+# The command-line host: one table of cases (arguments, standard input, exit status, output and
+# message), then round trips through arguments, files and standard input, the host against the
+# library on this machine, and batch and rekey on a file of thousands of lines.
+#   cli_test.sh VELMORA VERSION ROUND_TRIP_HOST
 set -uo pipefail
 velmora="$1"
+version="$2"
+round_trip_host="$3"
 failures=0
 fail() { echo "FAILED: $*" >&2; failures=$((failures + 1)); }
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
 
-# expect_refusal description status message-part command...
-expect_refusal() {
-  local what="$1" status="$2" part="$3"
-  shift 3
-  local err
-  err=$("$@" 2>&1 >/dev/null </dev/null)
-  local got=$?
-  [ "$got" -eq "$status" ] || fail "$what: exit $got, expected $status"
-  case "$err" in *"$part"*) ;; *) fail "$what: message '$err' lacks '$part'" ;; esac
+id=7806f85a-1b1a-453d-bb46-ca72aea6893a
+hello=0905CFB50588C54F6C99B581E8EA781E  # 'Hello, Velmora!' under $id and the user text alice
+printf '%s\n' "$hello" >"$work/hello.hex"
+printf '%s\r\n' "$hello" >"$work/hello-crlf.hex"
+printf '%s\n%s\n' "$hello" "$hello" >"$work/two-lines.hex"
+head -c 4097 /dev/zero | tr '\0' a >"$work/over.txt"
+: >"$work/empty"
+
+# t DESCRIPTION STATUS STDOUT STDERR-PART ARGUMENTS...
+#   STDOUT: the exact output, or * for any; STDERR-PART: a part of the message, or "" for none
+#   at all. Standard input is the file in $IN (default: nothing); $OUT redirects the output.
+t() {
+  local what="$1" status="$2" out="$3" part="$4"
+  shift 4
+  local got_out got_err got
+  got_out=$("$velmora" "$@" <"${IN:-/dev/null}" 2>"$work/stderr" >"${OUT:-/dev/stdout}")
+  got=$?
+  got_err=$(cat "$work/stderr")
+  [ "$got" -eq "$status" ] || fail "$what: exit $got, expected $status ($got_err)"
+  [ "$out" = "*" ] || [ "$got_out" = "$out" ] || fail "$what: output '$got_out', expected '$out'"
+  if [ -z "$part" ]; then
+    [ -z "$got_err" ] || fail "$what: unexpected message '$got_err'"
+  else
+    case "$got_err" in *"$part"*) ;; *) fail "$what: message '$got_err' lacks '$part'" ;; esac
+  fi
 }
 
-expect_refusal "no user text" 2 "--user TEXT is required" "$velmora" encode hello
-expect_refusal "empty user text" 2 "must not be empty" "$velmora" encode --user "" hello
-expect_refusal "empty device id" 2 "must not be empty" "$velmora" encode --user u --device-id "" hello
-expect_refusal "unknown command" 2 "unknown command" "$velmora" frobnicate
-expect_refusal "unknown option" 2 "unknown option --bogus" "$velmora" decode --user u --bogus
-expect_refusal "option without value" 2 "--user needs a value" "$velmora" encode --user
-expect_refusal "two texts" 2 "more than one text" "$velmora" encode --user u a b
-expect_refusal "no command" 2 "no command" "$velmora"
-expect_refusal "text over the limit" 1 "the limit is 4096 bytes" "$velmora" encode --user u "$(head -c 4097 /dev/zero | tr '\0' a)"
-expect_refusal "ciphertext over the limit" 1 "the limit is 8224 characters" "$velmora" decode --user u "$(head -c 8225 /dev/zero | tr '\0' 0)"
+a=(--user alice --device-id "$id")
+# description                         status output      message part                      arguments
+t "--version"                              0 "velmora $version" ""                          --version
+t "-V"                                     0 "velmora $version" ""                          -V
+t "help"                                   0 "*" ""                                         help
+t "help encode"                            0 "*" ""                                         help encode
+t "help of no command"                     2 "" "no command bogus"                          help bogus
+t "no command"                             2 "" "no command given"
+t "unknown command"                        2 "" "unknown command frobnicate"                frobnicate
+t "unknown option"                         2 "" "unknown option --bogus"                    decode --user u --bogus
+t "option of another command"              2 "" "unknown option --lenient for velmora encode" encode --user u --lenient x
+t "flag with a value"                      2 "" "--batch takes no value"                    encode --user u --batch=yes
+t "option without value"                   2 "" "--user needs a value"                      encode --user
+t "two texts"                              2 "" "more than one text"                        encode --user u a b
+t "no user text"                           2 "" "--user TEXT is required"                   encode hello
+t "empty user text"                        2 "" "must not be empty"                         encode --user "" hello
+t "empty device id"                        2 "" "must not be empty"                         encode --user u --device-id "" hello
+t "--ansi outside Windows"                 2 "" "--ansi is for velmora.exe"                 encode --user u --ansi hello
+t "text and -i"                            2 "" "not both"                                  encode --user u -i "$work/empty" hello
+t "--batch with a text"                    2 "" "--batch reads one item a line"             encode --batch --user u hello
+t "rekey with a text"                      2 "" "rekey reads ciphertexts"                   rekey --user u "$hello"
+t "rekey without a user text"              2 "" "--from-user (or --user) TEXT is required"  rekey --to-user u
+t "rekey onto its own input"               2 "" "-o names the input file"                   rekey --user u -i "$work/hello.hex" -o "$work/hello.hex"
+t "--batch onto its own input"             2 "" "-o names the input file"                   decode --batch --user u -i "$work/hello.hex" -o "$work/hello.hex"
+t "device-id with an argument"             2 "" "takes no arguments"                        device-id x
+t "text over the limit"                    1 "" "is 4097 bytes; the limit is 4096 bytes"    encode --user u "$(cat "$work/over.txt")"
+IN="$work/over.txt" \
+t "text over the limit, standard input"    1 "" "the limit is 4096 bytes"                   encode --user u
+t "ciphertext over the limit"              1 "" "the limit is 8224 characters"              decode --user u "$(head -c 8225 /dev/zero | tr '\0' 0)"
+t "-i of a missing file"                   1 "" "cannot open $work/missing"                 encode --user u -i "$work/missing"
+t "-o in a missing folder"                 1 "" "cannot open $work/no/x for writing"        encode --user u -o "$work/no/x" hello
+# Every write is checked, up to the close.
+OUT=/dev/full \
+t "encode into a full device"              1 "" "cannot write standard output"              encode --user u hello
+OUT=/dev/full \
+t "help into a full device"                1 "" "cannot write standard output"              help
+OUT=/dev/full \
+t "--version into a full device"           1 "" "cannot write standard output"              --version
+t "-o into a full device"                  1 "" "cannot write /dev/full"                    encode --user u -o /dev/full hello
+IN="$work/two-lines.hex" OUT=/dev/full \
+t "batch into a full device"               1 "" "cannot write standard output"              decode --batch "${a[@]}"
+# The end of the options: - and texts that start with - are texts after --.
+t "-- then a text starting with -"         0 "*" ""                                         encode --user u -- -x
+t "--user=VALUE"                           0 "$hello" ""                                    encode --user=alice --device-id="$id" 'Hello, Velmora!'
+t "--user with a value starting with -"    2 "" "--user TEXT is required"                   encode -- --user
+# Strict decoding: where the input stops being a ciphertext, and a ciphertext of another key.
+t "decode"                                 0 "Hello, Velmora!" ""                           decode "${a[@]}" "$hello"
+t "decode of lower case"                   0 "Hello, Velmora!" ""                           decode "${a[@]}" "${hello,,}"
+IN="$work/hello.hex" \
+t "decode, one final line end"             0 "Hello, Velmora!" ""                           decode "${a[@]}"
+IN="$work/hello-crlf.hex" \
+t "decode, one final CR LF"                0 "Hello, Velmora!" ""                           decode "${a[@]}" -
+t "decode -i FILE"                         0 "Hello, Velmora!" ""                           decode "${a[@]}" -i "$work/hello.hex"
+t "not hex"                                1 "" "'Z' at offset 0 is not a hexadecimal digit" decode "${a[@]}" ZZZZ
+t "odd number of digits"                   1 "" "the last, 'C' at offset 2, has no pair"    decode "${a[@]}" ABC
+t "a space inside"                         1 "" "a space at offset 4"                       decode "${a[@]}" "8A04 F284"
+t "a leading space"                        1 "" "a space at offset 0"                       decode "${a[@]}" " $hello"
+IN="$work/two-lines.hex" \
+t "two lines"                              1 "" "a line end at offset 32"                   decode "${a[@]}"
+t "empty input"                            1 "" "the input is empty"                        decode "${a[@]}" -i "$work/empty"
+t "not whole blocks"                       1 "" "whole blocks of 32"                        decode "${a[@]}" "${hello:0:30}"
+t "another user text's ciphertext"         1 "" "not made under this device identifier"     decode --user bob --device-id "$id" "$hello"
+t "a damaged ciphertext"                   1 "" "not made under this device identifier"     decode "${a[@]}" "${hello:0:31}F"
+t "a zero byte"                            1 "" "contains a zero byte"                      decode "${a[@]}" -i <(printf '00\0000')
+# --lenient: the library's rule, which reads groups of two and checks nothing.
+t "lenient: trailing garbage"              0 "Hello, Velmora!" ""                           decode --lenient "${a[@]}" "${hello}ZZ"
+t "lenient: another user text"             0 "*" ""                                         decode --lenient --user bob --device-id "$id" "$hello"
+t "lenient: empty"                         0 "" ""                                          decode --lenient "${a[@]}" -i "$work/empty"
 
-"$velmora" help | grep -q "velmora encode --user" || fail "help"
-"$velmora" encode --help | grep -q "velmora decode --user" || fail "encode --help"
+for page in "" encode decode rekey device-id; do
+  "$velmora" help $page | grep -q "velmora ${page:-rekey}" || fail "help $page"
+  [ -z "$page" ] || "$velmora" "$page" --help | grep -q "Usage: velmora $page" || fail "$page --help"
+  [ -z "$page" ] || "$velmora" "$page" -h | grep -q "Usage: velmora $page" || fail "$page -h"
+done
 
-# Standard input, bytes as they are: line ends inside the text survive the round trip.
-text=$'first line\nsecond line\ttab'
-cipher=$(printf '%s' "$text" | "$velmora" encode --user "pipe user") || fail "encode from standard input"
-[ "$(printf '%s\n' "$cipher" | "$velmora" decode --user "pipe user" -)" = "$text" ] || fail "decode from standard input"
+# Round trips through arguments (after --, any text), standard input and files, bytes as they are.
+for text in - -x -- --user "" ' leading space' 'Grüße' "$(printf 'tab\tand\nline end')"; do
+  cipher=$("$velmora" encode --user u -- "$text") || fail "encode -- '$text'"
+  [ "$("$velmora" decode --user u "$cipher")" = "$text" ] || fail "round trip of '$text'"
+done
+printf 'two lines\r\nand a final line end\n' >"$work/text"
+"$velmora" encode --user u -i "$work/text" -o "$work/text.hex" || fail "encode -i -o"
+"$velmora" decode --user u -i "$work/text.hex" -o "$work/text.back" || fail "decode -i -o"
+cmp -s "$work/text" <(head -c -1 "$work/text.back") || fail "round trip through files changed the bytes"
 longest=$(head -c 4096 /dev/zero | tr '\0' z)
 cipher=$(printf '%s' "$longest" | "$velmora" encode --user u -) || fail "4096 bytes from standard input"
 [ "${#cipher}" -eq 8224 ] || fail "ciphertext of 4096 bytes has ${#cipher} characters"
 [ "$("$velmora" decode --user u "$cipher")" = "$longest" ] || fail "decode of 8224 characters"
 
-# A ciphertext from another machine: its identifier given, the core decrypts it.
-[ "$("$velmora" decode --user alice --device-id 7806f85a-1b1a-453d-bb46-ca72aea6893a 0905cfb50588c54f6c99b581e8ea781e)" = 'Hello, Velmora!' ] ||
-  fail "decode with --device-id"
+# Without --device-id the host gives what the library gives on this machine, and it carries
+# one copy of the core: the shared library is not among its imports.
+library=$("$round_trip_host" "cli user" "same as the library" | sed -n 's/^3\. KVX_GetEncodedData = 0: //p')
+[ -n "$library" ] && [ "$("$velmora" encode --user "cli user" "same as the library")" = "$library" ] ||
+  fail "the host's ciphertext on this machine differs from the library's"
+if readelf -d "$velmora" | grep -q 'NEEDED.*libVelmora'; then fail "the host links the shared library as well as the core"; fi
+
+# Batch and rekey on thousands of lines: texts of every length up to the limit, an empty line,
+# bytes that are not ASCII, and a file that ends without a line end.
+lines=6000
+awk -v n="$lines" 'BEGIN { srand(7); for (i = 1; i <= n; i++) { s = ""; len = int(rand() * 40);
+  if (i == 100) len = 4096 - 5; if (i == 200) len = 0;
+  for (j = 0; j < len; j++) s = s sprintf("%c", 33 + int(rand() * 94)); print s "ü" i } }' >"$work/texts"
+sed -i '200s/.*//' "$work/texts"
+old=(--device-id "$id" --user "old user")
+new=(--device-id 0b1f1c54-new-machine --user "new user")
+"$velmora" encode --batch "${old[@]}" -i "$work/texts" -o "$work/old.hex" || fail "encode --batch"
+[ "$(wc -l <"$work/old.hex")" -eq "$lines" ] || fail "encode --batch wrote $(wc -l <"$work/old.hex") lines"
+"$velmora" decode --batch "${old[@]}" <"$work/old.hex" >"$work/back" 2>"$work/stderr" || fail "decode --batch"
+cmp -s "$work/texts" "$work/back" || fail "decode --batch does not give the texts back"
+[ -s "$work/stderr" ] && fail "decode --batch wrote to standard error when it is no terminal: $(head -2 "$work/stderr")"
+"$velmora" rekey --from-device-id "$id" --from-user "old user" --to-device-id 0b1f1c54-new-machine \
+  --to-user "new user" -i "$work/old.hex" -o "$work/new.hex" || fail "rekey"
+"$velmora" encode --batch "${new[@]}" -i "$work/texts" | cmp -s - "$work/new.hex" ||
+  fail "rekey does not give what encoding under the new key gives"
+# CR LF line ends and a missing final line end change nothing.
+sed 's/$/\r/' "$work/old.hex" | head -c -2 | "$velmora" decode --batch "${old[@]}" | cmp -s - "$work/texts" ||
+  fail "decode --batch of CR LF lines without a final line end"
+
+# Lines that cannot be done are reported by number, left empty, and the rest go on.
+sed -e '1234s/^./Z/' -e '4321s/^.*$//' "$work/old.hex" >"$work/damaged.hex"
+"$velmora" rekey --user "old user" --from-device-id "$id" --to-device-id 0b1f1c54-new-machine \
+  -i "$work/damaged.hex" -o "$work/rekeyed.hex" 2>"$work/stderr"
+[ $? -eq 1 ] || fail "rekey with bad lines does not exit 1"
+[ "$(grep -c '^velmora: line' "$work/stderr")" -eq 2 ] && grep -q '^velmora: line 1234: .*offset 0' "$work/stderr" &&
+  grep -q '^velmora: line 4321: no ciphertext' "$work/stderr" && grep -q '2 of 6000 lines failed' "$work/stderr" ||
+  fail "rekey's report of bad lines: $(head -5 "$work/stderr")"
+"$velmora" encode --batch --user "old user" --device-id 0b1f1c54-new-machine -i "$work/texts" |
+  sed -e '1234s/.*//' -e '4321s/.*//' | cmp -s - "$work/rekeyed.hex" || fail "rekey output around bad lines"
+# A wrong old identifier is found on all but about 1 in 256 lines.
+"$velmora" rekey --user "old user" --from-device-id wrong-id --to-device-id x -i "$work/old.hex" \
+  -o /dev/null 2>"$work/stderr"
+wrong=$(grep -c '^velmora: line .*not made under' "$work/stderr")
+[ "$wrong" -gt $((lines - lines / 64)) ] || fail "rekey with a wrong identifier flagged only $wrong of $lines lines"
+# A decoded text that holds a line end cannot go on one line.
+printf '%s\n' "$("$velmora" encode "${old[@]}" "$(printf 'a\nb')")" "$("$velmora" encode "${old[@]}" fine)" >"$work/mixed.hex"
+"$velmora" decode --batch "${old[@]}" -i "$work/mixed.hex" >/dev/null 2>"$work/stderr"
+[ $? -eq 1 ] && grep -q '^velmora: line 1: the text holds a line end' "$work/stderr" &&
+  [ "$(grep -c '^velmora: line' "$work/stderr")" -eq 1 ] ||
+  fail "decode --batch of a text with a line end: $(cat "$work/stderr")"
+# The identifier left out is this machine's.
+head -50 "$work/old.hex" | "$velmora" rekey --from-device-id "$id" --user "old user" --to-user here |
+  "$velmora" decode --batch --user here | cmp -s - <(head -50 "$work/texts") || fail "rekey to this machine"
+# On a terminal, a large input shows its progress on standard error.
+if command -v script >/dev/null; then
+  seq 20000 >"$work/many"
+  script -qec "'$velmora' encode --batch --user u -i '$work/many' -o /dev/null" /dev/null </dev/null | grep -q '20000 lines done' ||
+    fail "no progress line on a terminal"
+fi
 
 [ "$failures" -eq 0 ] && echo "all command-line checks passed"
 exit "$failures"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs the decryption recipe of docs/FORMAT.md, exactly as written there, on ciphertexts that
-# the library made: through its exported functions on this machine's identity, and through the
-# command-line host with the document's worked example.
+# the command-line host made: on this machine's identity, as the library makes them, and with
+# the document's worked example.
 set -euo pipefail
 velmora="$1"
 format="$2"
@@ -21,7 +21,7 @@ check() { # description, expected, actual
 text='A text of more than one block, with punctuation: ;:,.!'
 cipher=$("$velmora" encode --user "recipe user" "$text")
 device=$("$velmora" device-id)
-check "exported functions, this machine" "$text" "$(run_recipe "$device" "recipe user" "$cipher")"
+check "this machine" "$text" "$(run_recipe "$device" "recipe user" "$cipher")"
 
 cipher=$("$velmora" encode --user alice --device-id 7806f85a-1b1a-453d-bb46-ca72aea6893a 'Hello, Velmora!')
 check "worked example ciphertext" "0905CFB50588C54F6C99B581E8EA781E" "$cipher"
