@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "Velmora.h"
-#include "context/cipher_context.h"
 #include "context/imported_identity.h"
 #include "context/key_derivation.h"
 #include "crypto/aes256_cbc.h"
@@ -168,14 +167,13 @@ class RatioReporter : public benchmark::ConsoleReporter {
 int main(int argc, char** argv) {
   // The same key on both sides: the library's own derivation from this machine's identifier.
   velmora::ImportedDeviceIdentity identity;
-  velmora::CipherContext context(velmora::LoadDeviceId(identity));
-  if (context.deviceId.empty() || KVX_SetUserInfo(UserText) != 0) {
+  const velmora::Text deviceId = velmora::LoadDeviceId(identity);
+  if (deviceId.empty() || KVX_SetUserInfo(UserText) != 0) {
     std::fprintf(stderr, "no device identifier on this machine\n");
     return 1;
   }
-  context.SetUserInfo(UserText);
-  velmora::MakeKey(context);
-  OpensslCodec codec(context.keyText.data(), context.ivText.data());
+  const velmora::DerivedKey key = velmora::DeriveKey(velmora::View(deviceId), UserText);
+  OpensslCodec codec(key.keyText.data(), key.ivText.data());
   openssl = &codec;
 
   // Both sides must produce the same ciphertext, or the comparison means nothing.
