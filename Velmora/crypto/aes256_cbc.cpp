@@ -12,15 +12,6 @@
 namespace velmora {
 namespace {
 
-constexpr AesCipher Aes256() {
-  AesCipher cipher;
-  cipher.Nb = 4;
-  cipher.Nk = 8;
-  cipher.Nr = 14;
-  cipher.blockBytes = 16;
-  return cipher;
-}
-
 AesImplementation Fastest() noexcept {
   return aes_ni::Supported() ? AesImplementation::AesNi : AesImplementation::Portable;
 }
@@ -31,7 +22,7 @@ std::atomic<AesImplementation>& Active() noexcept {
 }
 
 void ReferenceEncryptCbc(const Aes256CbcKey& key, std::uint8_t* data, std::size_t size) noexcept {
-  const AesCipher cipher = Aes256();
+  const AesCipher cipher;
   std::uint8_t chain[AesBlockBytes];
   std::memcpy(chain, key.iv, sizeof chain);
   for (std::size_t offset = 0; offset < size; offset += AesBlockBytes) {
@@ -42,7 +33,7 @@ void ReferenceEncryptCbc(const Aes256CbcKey& key, std::uint8_t* data, std::size_
 }
 
 void ReferenceDecryptCbc(const Aes256CbcKey& key, std::uint8_t* data, std::size_t size) noexcept {
-  const AesCipher cipher = Aes256();
+  const AesCipher cipher;
   std::uint8_t chain[AesBlockBytes], cipherBlock[AesBlockBytes];
   std::memcpy(chain, key.iv, sizeof chain);
   for (std::size_t offset = 0; offset < size; offset += AesBlockBytes) {
@@ -55,13 +46,15 @@ void ReferenceDecryptCbc(const Aes256CbcKey& key, std::uint8_t* data, std::size_
 
 }  // namespace
 
+static_assert(AesCipher().RoundKeyBytes() == Aes256RoundKeyBytes);
+
 Aes256CbcKey::Aes256CbcKey(const std::uint8_t* key, const std::uint8_t* vector) {
-  const AesCipher cipher = Aes256();
+  const AesCipher cipher;
   cipher.KeyExpansion(key, encryptRounds);
   std::memcpy(iv, vector, sizeof iv);
   // The equivalent inverse cipher runs the rounds backwards with InvMixColumns applied to the
   // inner round keys, which lets the fast paths fold InvMixColumns into their tables.
-  constexpr int Rounds = 14;
+  constexpr int Rounds = Aes256Rounds;
   for (int round = 0; round <= Rounds; ++round) {
     const std::uint8_t* source = encryptRounds + 16 * (Rounds - round);
     std::uint8_t* target = decryptRounds + 16 * round;

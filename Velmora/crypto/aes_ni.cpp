@@ -25,11 +25,11 @@ bool Supported() noexcept {
 namespace {
 
 struct Rounds {
-  __m128i key[15];
+  __m128i key[Aes256RoundKeys];
 };
 
 VELMORA_AESNI_TARGET inline void LoadRounds(const std::uint8_t* bytes, Rounds& rounds) noexcept {
-  for (int i = 0; i < 15; ++i) rounds.key[i] = _mm_load_si128(reinterpret_cast<const __m128i*>(bytes + 16 * i));
+  for (int i = 0; i < Aes256RoundKeys; ++i) rounds.key[i] = _mm_load_si128(reinterpret_cast<const __m128i*>(bytes + 16 * i));
 }
 
 VELMORA_AESNI_TARGET inline void WipeRounds(Rounds& rounds) noexcept {
@@ -48,8 +48,8 @@ VELMORA_AESNI_TARGET void EncryptCbc(const Aes256CbcKey& key, std::uint8_t* data
     __m128i* block = reinterpret_cast<__m128i*>(data + offset);
     chain = _mm_xor_si128(chain, _mm_loadu_si128(block));
     chain = _mm_xor_si128(chain, rounds.key[0]);
-    for (int round = 1; round < 14; ++round) chain = _mm_aesenc_si128(chain, rounds.key[round]);
-    chain = _mm_aesenclast_si128(chain, rounds.key[14]);
+    for (int round = 1; round < Aes256Rounds; ++round) chain = _mm_aesenc_si128(chain, rounds.key[round]);
+    chain = _mm_aesenclast_si128(chain, rounds.key[Aes256Rounds]);
     _mm_storeu_si128(block, chain);
   }
   WipeRounds(rounds);
@@ -71,10 +71,10 @@ VELMORA_AESNI_TARGET void DecryptCbc(const Aes256CbcKey& key, std::uint8_t* data
       cipher[lane] = _mm_loadu_si128(blocks + lane);
       plain[lane] = _mm_xor_si128(cipher[lane], rounds.key[0]);
     }
-    for (int round = 1; round < 14; ++round) {
+    for (int round = 1; round < Aes256Rounds; ++round) {
       for (int lane = 0; lane < Lanes; ++lane) plain[lane] = _mm_aesdec_si128(plain[lane], rounds.key[round]);
     }
-    for (int lane = 0; lane < Lanes; ++lane) plain[lane] = _mm_aesdeclast_si128(plain[lane], rounds.key[14]);
+    for (int lane = 0; lane < Lanes; ++lane) plain[lane] = _mm_aesdeclast_si128(plain[lane], rounds.key[Aes256Rounds]);
     _mm_storeu_si128(blocks, _mm_xor_si128(plain[0], chain));
     for (int lane = 1; lane < Lanes; ++lane) _mm_storeu_si128(blocks + lane, _mm_xor_si128(plain[lane], cipher[lane - 1]));
     chain = cipher[Lanes - 1];
@@ -83,8 +83,8 @@ VELMORA_AESNI_TARGET void DecryptCbc(const Aes256CbcKey& key, std::uint8_t* data
     __m128i* block = reinterpret_cast<__m128i*>(data + offset);
     const __m128i cipher = _mm_loadu_si128(block);
     __m128i plain = _mm_xor_si128(cipher, rounds.key[0]);
-    for (int round = 1; round < 14; ++round) plain = _mm_aesdec_si128(plain, rounds.key[round]);
-    plain = _mm_aesdeclast_si128(plain, rounds.key[14]);
+    for (int round = 1; round < Aes256Rounds; ++round) plain = _mm_aesdec_si128(plain, rounds.key[round]);
+    plain = _mm_aesdeclast_si128(plain, rounds.key[Aes256Rounds]);
     _mm_storeu_si128(block, _mm_xor_si128(plain, chain));
     chain = cipher;
   }

@@ -1,8 +1,6 @@
 // Table-driven AES-256: each round is four table lookups per column word (see aes_tables.h).
 #include "crypto/aes_portable.h"
 
-#include <cstring>
-
 #include "crypto/aes_tables.h"
 #include "crypto/secure_bytes.h"
 
@@ -14,7 +12,7 @@ using aes_tables::EncryptTables;
 using aes_tables::InverseSbox;
 using aes_tables::Sbox;
 
-constexpr int Rounds = 14;
+constexpr int Rounds = Aes256Rounds;
 
 inline std::uint32_t LoadWord(const std::uint8_t* bytes) noexcept {
   return std::uint32_t{bytes[0]} | (std::uint32_t{bytes[1]} << 8) | (std::uint32_t{bytes[2]} << 16) |
@@ -42,7 +40,8 @@ struct Schedule {
   Schedule& operator=(const Schedule&) = delete;
 };
 
-// s0..s3 are the state's columns; round keys are XORed in by the caller's loop.
+// s holds the state's four columns and receives the result; every round key, the first and
+// the last included, is XORed in here, from rk on.
 inline void EncryptWords(std::uint32_t s[4], const std::uint32_t* rk) noexcept {
   std::uint32_t s0 = s[0] ^ rk[0], s1 = s[1] ^ rk[1], s2 = s[2] ^ rk[2], s3 = s[3] ^ rk[3];
   for (int round = 1; round < Rounds; ++round) {
