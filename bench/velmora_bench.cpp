@@ -206,7 +206,7 @@ int main(int argc, char** argv) {
               "velmora ns/B");
   for (const char* direction : {"encrypt", "decrypt"}) {
     for (int size : Sizes) {
-      const std::string suffix = "/" + std::to_string(size);
+      const std::string suffix = std::string("/").append(std::to_string(size));
       const double ours = reporter.times[std::string(direction) + "/velmora" + suffix];
       const double theirs = reporter.times[std::string(direction) + "/openssl" + suffix];
       std::printf("%-8d %10s %14.1f %14.1f %8.2f %14.3f\n", size, direction, ours, theirs,
