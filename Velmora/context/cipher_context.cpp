@@ -1,6 +1,7 @@
 // The context's methods: construction and tear-down, the setting of the user text, and the two
-// codec calls. A call gathers what can fail in Prepare, runs the codec, which cannot fail, and
-// changes the context only in Commit, so a call that runs out of memory changes nothing.
+// codec calls. A call gathers what can fail in Prepare, which changes nothing when it fails, runs
+// the codec, which cannot fail, and stores its key and result only in Commit, so a call that
+// runs out of memory changes nothing.
 #include "context/cipher_context.h"
 
 #include <optional>
@@ -22,6 +23,10 @@ void Resize(Text& text, std::size_t size) noexcept {
 
 // A call's new key, if it needs one, and the buffer its result is built in.
 struct CipherContext::Pending {
+  // A constructor of its own: with the implicit one, GCC clears the storage of the empty key
+  // (over 600 bytes) on every call.
+  Pending() noexcept {}
+
   std::optional<DerivedKey> key;
   Text result;
 

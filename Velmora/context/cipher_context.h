@@ -47,6 +47,7 @@ class CipherContext {
   Aes256CbcKey roundKeys;
 
  private:
+  // The steps of a codec call (cipher_context.cpp).
   struct Pending;
   Pending Prepare(Text& field, std::size_t size);
   void Commit(Pending& pending, Text& field, std::size_t length) noexcept;
