@@ -27,7 +27,6 @@
 #include <vector>
 
 #include "Velmora.h"
-#include "context/cipher_context.h"
 #include "context/imported_identity.h"
 #include "context/key_derivation.h"
 #include "crypto/aes256_cbc.h"
@@ -226,14 +225,13 @@ int main(int argc, char** argv) {
 
   // The same key on both sides: the library's own derivation from this machine's identifier.
   velmora::ImportedDeviceIdentity identity;
-  velmora::CipherContext context(velmora::LoadDeviceId(identity));
-  if (context.deviceId.empty() || KVX_SetUserInfo(UserText) != 0) {
+  const velmora::Text deviceId = velmora::LoadDeviceId(identity);
+  if (deviceId.empty() || KVX_SetUserInfo(UserText) != 0) {
     std::fprintf(stderr, "no device identifier on this machine\n");
     return 1;
   }
-  context.SetUserInfo(UserText);
-  velmora::MakeKey(context);
-  Openssl openssl(context.keyText.data(), context.ivText.data());
+  const velmora::DerivedKey key = velmora::DeriveKey(velmora::View(deviceId), UserText);
+  Openssl openssl(key.keyText.data(), key.ivText.data());
 
   // Every side must produce the same ciphertext and text, or the comparison means nothing.
   struct Inputs {
@@ -263,7 +261,7 @@ int main(int argc, char** argv) {
   std::vector<Case> cases;
   for (int s = 0; s < SizeCount; ++s) {
     const Inputs& in = inputs[s];
-    const std::string suffix = "/" + std::to_string(Sizes[s]);
+    const std::string suffix = std::string("/").append(std::to_string(Sizes[s]));
     const std::size_t padded = velmora::PaddedLength(in.text.size());
     cases.push_back({"encrypt/velmora" + suffix, [&in] {
                        int length = 0;
@@ -300,12 +298,12 @@ int main(int argc, char** argv) {
                        Touch(blocks);
                      }});
     // Velmora's own CBC alone, to tell the cipher from the rest of a call.
-    cases.push_back({"encrypt/own-aes" + suffix, [&context, padded] {
-                       velmora::EncryptCbc(context.roundKeys, blocks, padded);
+    cases.push_back({"encrypt/own-aes" + suffix, [&key, padded] {
+                       velmora::EncryptCbc(key.roundKeys, blocks, padded);
                        Touch(blocks);
                      }});
-    cases.push_back({"decrypt/own-aes" + suffix, [&context, padded] {
-                       velmora::DecryptCbc(context.roundKeys, blocks, padded);
+    cases.push_back({"decrypt/own-aes" + suffix, [&key, padded] {
+                       velmora::DecryptCbc(key.roundKeys, blocks, padded);
                        Touch(blocks);
                      }});
   }
@@ -323,7 +321,7 @@ int main(int argc, char** argv) {
               "aes", "/openssl", "/tightst", "/aes", "own aes");
   for (const char* direction : {"encrypt", "decrypt"}) {
     for (int s = 0; s < SizeCount; ++s) {
-      const std::string suffix = "/" + std::to_string(Sizes[s]);
+      const std::string suffix = std::string("/").append(std::to_string(Sizes[s]));
       double perByte[5] = {};
       const char* sides[] = {"velmora", "openssl", "tightest", "aes", "own-aes"};
       for (int k = 0; k < 5; ++k) {

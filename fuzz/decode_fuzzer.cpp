@@ -2,6 +2,7 @@
 // succeeds or refuses by length, and the getter writes exactly the reported length (the buffer
 // has no byte more, so the sanitizer sees any write past it).
 #include "Velmora.h"
+#include "crypto/text_codec.h"
 #include "fuzz_input.h"
 
 using velmora::fuzzing::Require;
@@ -10,9 +11,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto texts = velmora::fuzzing::Split(data, size);
   const int length = velmora::fuzzing::CallUnderUser(texts, KVX_DecodeAESCBC, VELMORA_MAX_DECODE_INPUT);
   if (length == 0) return 0;
-  // Each pair of characters gives a byte, and a last partial block is completed to 16 bytes.
-  const std::size_t blocks = ((texts.text.size() + 1) / 2 + 15) / 16 * 16;
-  Require(static_cast<std::size_t>(length) <= blocks + 1, "the reported length is out of range");
+  Require(static_cast<std::size_t>(length) <= velmora::DecodeBufferLength(texts.text.size()) + 1,
+          "the reported length is out of range");
 
   velmora::fuzzing::CopyResult(KVX_GetDecodedData, length);
   return 0;

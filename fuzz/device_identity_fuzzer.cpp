@@ -13,32 +13,12 @@
 
 #include "context/cipher_context.h"
 #include "fuzz_input.h"
+#include "support/fake_identity.h"
 #include "support/heap_watch.h"
 
 using velmora::fuzzing::Require;
 
 namespace {
-
-struct FuzzedIdentity : velmora::DeviceIdentity {
-  std::int32_t reportedLength = 0;
-  std::int32_t result = 0;
-  std::u16string units;
-  int lengthCalls = 0;
-  int readCalls = 0;
-
-  std::int32_t IdLength() override {
-    ++lengthCalls;
-    return reportedLength;
-  }
-  // Writes what it has, but never more units than it reported: the buffer's contract.
-  std::int32_t Read(char16_t* buffer) override {
-    ++readCalls;
-    const std::size_t room = reportedLength > 0 ? static_cast<std::size_t>(reportedLength) : 0;
-    const std::size_t count = units.size() < room ? units.size() : room;
-    if (count != 0) std::memcpy(buffer, units.data(), count * sizeof(char16_t));
-    return result;
-  }
-};
 
 std::int32_t Int32(const std::uint8_t* bytes) {
   std::uint32_t value = 0;
@@ -50,11 +30,13 @@ std::int32_t Int32(const std::uint8_t* bytes) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 8) return 0;
-  FuzzedIdentity identity;
-  identity.reportedLength = Int32(data);
+  velmora::testing::FakeIdentity identity;
+  const std::int32_t reportedLength = Int32(data);
+  identity.reportedLength = reportedLength;
   identity.result = Int32(data + 4);
-  identity.units.resize((size - 8) / 2);
-  if (!identity.units.empty()) std::memcpy(identity.units.data(), data + 8, identity.units.size() * 2);
+  identity.zeroUnit = false;  // the units are all there is
+  identity.id.resize((size - 8) / 2);
+  if (!identity.id.empty()) std::memcpy(identity.id.data(), data + 8, identity.id.size() * 2);
 
   using velmora::testing::HeapWatch;
   try {
@@ -62,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     velmora::CipherContext context(identity);
     HeapWatch::FailAbove(0);
     Require(identity.lengthCalls == 1 && identity.readCalls <= 1, "the device library was asked more than once");
-    if (identity.reportedLength <= 0) Require(identity.readCalls == 0, "the identifier was read into no buffer");
+    if (reportedLength <= 0) Require(identity.readCalls == 0, "the identifier was read into no buffer");
     if (identity.result != 0) Require(context.deviceId.empty(), "a failed read gave an identifier");
     for (std::uint8_t byte : context.deviceId) Require(byte != 0, "the identifier holds a zero byte");
 

@@ -1,9 +1,38 @@
-// Construction and tear-down of the context, and the setting of the user text.
+// The context's methods: construction and tear-down, the setting of the user text, and the two
+// codec calls. A call gathers what can fail in Prepare, which changes nothing when it fails, runs
+// the codec, which cannot fail, and stores its key and result only in Commit, so a call that
+// runs out of memory changes nothing.
 #include "context/cipher_context.h"
 
+#include <optional>
 #include <utility>
 
+#include "context/key_derivation.h"
+#include "crypto/text_codec.h"
+
 namespace velmora {
+namespace {
+
+// Sets a text's size within its capacity, wiping the bytes a shorter size leaves behind.
+void Resize(Text& text, std::size_t size) noexcept {
+  if (size < text.size()) Wipe(text.data() + size, text.size() - size);
+  text.resize(size);
+}
+
+}  // namespace
+
+// A call's new key, if it needs one, and the buffer its result is built in.
+struct CipherContext::Pending {
+  // A constructor of its own: with the implicit one, GCC clears the storage of the empty key
+  // (over 600 bytes) on every call.
+  Pending() noexcept {}
+
+  std::optional<DerivedKey> key;
+  Text result;
+
+  // The key the call runs under: the new one, else the stored one.
+  const Aes256CbcKey& RoundKeys(const Aes256CbcKey& stored) const noexcept { return key ? key->roundKeys : stored; }
+};
 
 CipherContext::CipherContext(DeviceIdentity& identity) : deviceId(LoadDeviceId(identity)) {}
 
@@ -24,6 +53,51 @@ void CipherContext::SetUserInfo(std::string_view text) {
   Text replacement = MakeText(text);
   userInfo.swap(replacement);
   Release(digestHex);
+}
+
+const Text& CipherContext::EncodeText(std::string_view text) {
+  const std::size_t size = CiphertextLength(text.size());
+  Pending pending = Prepare(encodedText, size);
+  EncryptText(pending.RoundKeys(roundKeys), text, pending.result.data());
+  Commit(pending, encodedText, size);
+  return encodedText;
+}
+
+const Text& CipherContext::DecodeText(std::string_view hexText) {
+  Pending pending = Prepare(decodedText, DecodeBufferLength(hexText.size()));
+  const std::size_t length = DecryptText(pending.RoundKeys(roundKeys), hexText, pending.result.data());
+  Commit(pending, decodedText, length);
+  return decodedText;
+}
+
+// Derives a new key if the user text was set since the last one, and allocates a buffer of size
+// bytes for the result if the field's own is too small: the only steps of a call that can fail,
+// and they change nothing. Otherwise the field's buffer is taken (it is empty until Commit), so
+// that a call in the steady state allocates nothing.
+CipherContext::Pending CipherContext::Prepare(Text& field, std::size_t size) {
+  Pending pending;
+  if (digestHex.empty()) pending.key.emplace(DeriveKey(View(deviceId), View(userInfo)));
+  if (field.capacity() < size) {
+    pending.result = Text(size);
+  } else {
+    pending.result.swap(field);
+    Resize(pending.result, size);
+  }
+  return pending;
+}
+
+// The one step that changes the context after Prepare, and it cannot fail: the new key, if
+// there is one, replaces the stored one, and the result, cut to length bytes, replaces the
+// field. What they replace is wiped when pending is released.
+void CipherContext::Commit(Pending& pending, Text& field, std::size_t length) noexcept {
+  if (pending.key) {
+    digestHex.swap(pending.key->digestHex);
+    keyText.swap(pending.key->keyText);
+    ivText.swap(pending.key->ivText);
+    roundKeys = pending.key->roundKeys;
+  }
+  Resize(pending.result, length);
+  field.swap(pending.result);
 }
 
 }  // namespace velmora

@@ -1,5 +1,5 @@
 // The library's one record of state: the user text, the device identifier, the derived key and
-// the last result of each direction. The codec's two operations live on it (text_codec.cpp).
+// the last result of each direction, with the two codec calls that run on it.
 #pragma once
 
 #include <string_view>
@@ -29,8 +29,10 @@ class CipherContext {
   // memory it throws std::bad_alloc and changes nothing.
   void SetUserInfo(std::string_view text);
 
-  // The codec (text_codec.cpp). Both need a ready context and a text within its limit; both
-  // throw only std::bad_alloc, and then leave every field as it was.
+  // Encrypts a text, or decrypts a ciphertext, and keeps the result in encodedText or
+  // decodedText, deriving the key first if the user text was set since the last one. Both need
+  // a ready context and an input within its limit; both throw only std::bad_alloc, and then
+  // leave every field as it was.
   const Text& EncodeText(std::string_view text);
   const Text& DecodeText(std::string_view hexText);
 
@@ -43,6 +45,12 @@ class CipherContext {
   Text decodedText;
   // The expanded form of keyText and ivText, kept with them so each call need not redo it.
   Aes256CbcKey roundKeys;
+
+ private:
+  // The steps of a codec call (cipher_context.cpp).
+  struct Pending;
+  Pending Prepare(Text& field, std::size_t size);
+  void Commit(Pending& pending, Text& field, std::size_t length) noexcept;
 };
 
 // Empties a text and returns its memory, wiped.

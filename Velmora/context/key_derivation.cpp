@@ -6,16 +6,14 @@
 #define OPENSSL_SUPPRESS_DEPRECATED
 #include <openssl/sha.h>
 
-#include <utility>
-
 namespace velmora {
 
-Text BuildKeyMaterial(const CipherContext& context) {
+Text BuildKeyMaterial(std::string_view deviceId, std::string_view userText) {
   Text material;
-  material.reserve(context.deviceId.size() + KeySalt.size() + context.userInfo.size());
-  material.insert(material.end(), context.deviceId.begin(), context.deviceId.end());
+  material.reserve(deviceId.size() + KeySalt.size() + userText.size());
+  material.insert(material.end(), deviceId.begin(), deviceId.end());
   material.insert(material.end(), KeySalt.begin(), KeySalt.end());
-  material.insert(material.end(), context.userInfo.begin(), context.userInfo.end());
+  material.insert(material.end(), userText.begin(), userText.end());
   return material;
 }
 
@@ -42,8 +40,8 @@ Text Sha256Hex(std::string_view bytes) {
   return hex;
 }
 
-DerivedKey DeriveKey(const CipherContext& context) {
-  const Text material = BuildKeyMaterial(context);
+DerivedKey DeriveKey(std::string_view deviceId, std::string_view userText) {
+  const Text material = BuildKeyMaterial(deviceId, userText);
   DerivedKey key;
   key.digestHex = Sha256Hex(View(material));
   key.keyText.assign(key.digestHex.begin(), key.digestHex.begin() + 32);
@@ -51,14 +49,5 @@ DerivedKey DeriveKey(const CipherContext& context) {
   key.roundKeys = Aes256CbcKey(key.keyText.data(), key.ivText.data());
   return key;
 }
-
-void StoreKey(CipherContext& context, DerivedKey&& key) noexcept {
-  context.digestHex.swap(key.digestHex);
-  context.keyText.swap(key.keyText);
-  context.ivText.swap(key.ivText);
-  context.roundKeys = key.roundKeys;
-}
-
-void MakeKey(CipherContext& context) { StoreKey(context, DeriveKey(context)); }
 
 }  // namespace velmora

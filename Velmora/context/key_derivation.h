@@ -4,7 +4,6 @@
 
 #include <string_view>
 
-#include "context/cipher_context.h"
 #include "crypto/aes256_cbc.h"
 #include "crypto/secure_bytes.h"
 
@@ -12,7 +11,7 @@ namespace velmora {
 
 inline constexpr std::string_view KeySalt = "quvek";
 
-// A derived key before it is stored in a context.
+// A derived key: the digest it comes from, its key and vector texts and their expansion.
 struct DerivedKey {
   Text digestHex;
   Text keyText;
@@ -20,18 +19,15 @@ struct DerivedKey {
   Aes256CbcKey roundKeys;
 };
 
-// deviceId, then KeySalt, then userInfo, with nothing between and no terminator.
-Text BuildKeyMaterial(const CipherContext& context);
+// deviceId, then KeySalt, then userText, with nothing between and no terminator.
+Text BuildKeyMaterial(std::string_view deviceId, std::string_view userText);
 // SHA-256 of the bytes as 64 lower-case hexadecimal digits.
 Text Sha256Hex(std::string_view bytes);
 
-// Computes the key of the context's current texts without storing it. Note that the AES key is
-// the 32 ASCII characters of keyText, not the digest bytes they spell, and the vector is the
-// first 16 characters of ivText: the digest's last 16 characters never reach the cipher.
-DerivedKey DeriveKey(const CipherContext& context);
-// Stores a derived key in the context; cannot fail.
-void StoreKey(CipherContext& context, DerivedKey&& key) noexcept;
-// DeriveKey and StoreKey together.
-void MakeKey(CipherContext& context);
+// The key of a device identifier and a user text. Note that the AES key is the 32 ASCII
+// characters of keyText, not the digest bytes they spell, and the vector is the first 16
+// characters of ivText: the digest's last 16 characters never reach the cipher. Throws only
+// std::bad_alloc.
+DerivedKey DeriveKey(std::string_view deviceId, std::string_view userText);
 
 }  // namespace velmora

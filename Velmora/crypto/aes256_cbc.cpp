@@ -14,15 +14,6 @@
 namespace velmora {
 namespace {
 
-constexpr AesCipher Aes256() {
-  AesCipher cipher;
-  cipher.Nb = 4;
-  cipher.Nk = 8;
-  cipher.Nr = 14;
-  cipher.blockBytes = 16;
-  return cipher;
-}
-
 AesImplementation Fastest() noexcept {
   if (aes_ni::Supported()) return AesImplementation::AesNi;
   return aes_ssse3::Supported() ? AesImplementation::Ssse3 : AesImplementation::Portable;
@@ -34,7 +25,7 @@ std::atomic<AesImplementation>& Active() noexcept {
 }
 
 void ReferenceEncryptCbc(const Aes256CbcKey& key, std::uint8_t* data, std::size_t size) noexcept {
-  const AesCipher cipher = Aes256();
+  const AesCipher cipher;
   std::uint8_t chain[AesBlockBytes];
   std::memcpy(chain, key.iv, sizeof chain);
   for (std::size_t offset = 0; offset < size; offset += AesBlockBytes) {
@@ -45,7 +36,7 @@ void ReferenceEncryptCbc(const Aes256CbcKey& key, std::uint8_t* data, std::size_
 }
 
 void ReferenceDecryptCbc(const Aes256CbcKey& key, std::uint8_t* data, std::size_t size) noexcept {
-  const AesCipher cipher = Aes256();
+  const AesCipher cipher;
   std::uint8_t chain[AesBlockBytes], cipherBlock[AesBlockBytes];
   std::memcpy(chain, key.iv, sizeof chain);
   for (std::size_t offset = 0; offset < size; offset += AesBlockBytes) {
@@ -57,6 +48,8 @@ void ReferenceDecryptCbc(const Aes256CbcKey& key, std::uint8_t* data, std::size_
 }
 
 }  // namespace
+
+static_assert(AesCipher().RoundKeyBytes() == Aes256RoundKeyBytes);
 
 Aes256CbcKey::Aes256CbcKey(const std::uint8_t* key, const std::uint8_t* vector) {
   // Both schedules give the same bytes; AES-NI's is the faster where the CPU has it.

@@ -13,7 +13,10 @@ enum class AesImplementation { Reference, Portable, Ssse3, AesNi };
 
 inline constexpr std::size_t AesBlockBytes = 16;
 inline constexpr std::size_t Aes256KeyBytes = 32;
-inline constexpr std::size_t Aes256RoundKeyBytes = 240;
+inline constexpr int Aes256Rounds = 14;
+// The schedule: one 16-byte round key before the first round and one after each.
+inline constexpr int Aes256RoundKeys = Aes256Rounds + 1;
+inline constexpr std::size_t Aes256RoundKeyBytes = AesBlockBytes * Aes256RoundKeys;
 
 // The expanded key and vector of one derived key, computed once and wiped on destruction.
 // decryptRounds is the schedule of the equivalent inverse cipher, in the order it is used. The

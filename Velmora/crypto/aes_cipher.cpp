@@ -62,7 +62,7 @@ void AesCipher::SubBytes(State& state, const std::array<std::uint8_t, 256>& box)
 }
 
 void AesCipher::RotateRow(State& state, int row, int shift) const noexcept {
-  std::uint8_t rotated[MaxColumns];
+  State::value_type rotated;
   for (int i = 0; i < Nb; ++i) rotated[i] = state[row][(shift + i) % Nb];
   for (int i = 0; i < Nb; ++i) state[row][i] = rotated[i];
 }

@@ -1,10 +1,13 @@
-// The Rijndael engine written step by step after FIPS-197, with its geometry in fields. It is
-// the readable reference for the faster AES-256 paths and the one they are tested against.
+// The AES block cipher written step by step after FIPS-197, with the AES-256 geometry in
+// fields. It is the readable reference for the faster AES-256 paths and the one they are
+// tested against.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+
+#include "crypto/aes256_cbc.h"
 
 namespace velmora {
 
@@ -13,17 +16,16 @@ void XorBytes(const std::uint8_t* a, const std::uint8_t* b, std::uint8_t* out, s
 
 class AesCipher {
  public:
-  static constexpr int MaxColumns = 8;
   // state[row][column]
-  using State = std::array<std::array<std::uint8_t, MaxColumns>, 4>;
+  using State = std::array<std::array<std::uint8_t, 4>, 4>;
 
-  std::int32_t Nb = 4;
-  std::int32_t Nk = 8;
-  std::int32_t Nr = 14;
-  std::int32_t blockBytes = 16;
+  const std::int32_t Nb = 4;  // columns of the state, as State has them
+  const std::int32_t Nk = 8;
+  const std::int32_t Nr = Aes256Rounds;
+  const std::int32_t blockBytes = static_cast<std::int32_t>(AesBlockBytes);
 
   // Bytes of the schedule that KeyExpansion writes: 4 * Nb * (Nr + 1).
-  std::size_t RoundKeyBytes() const noexcept { return static_cast<std::size_t>(4 * Nb * (Nr + 1)); }
+  constexpr std::size_t RoundKeyBytes() const noexcept { return static_cast<std::size_t>(4 * Nb * (Nr + 1)); }
 
   void KeyExpansion(const std::uint8_t* key, std::uint8_t* roundKeys) const noexcept;
   // in and out may be the same buffer: the whole block is loaded before anything is stored.

@@ -38,8 +38,8 @@ VELMORA_AESNI_TARGET inline __m128i RoundKey(const std::uint8_t* rounds, int rou
 
 VELMORA_AESNI_TARGET inline __m128i EncryptBlock(const std::uint8_t* rounds, __m128i block) noexcept {
   block = _mm_xor_si128(block, RoundKey(rounds, 0));
-  for (int round = 1; round < 14; ++round) block = _mm_aesenc_si128(block, RoundKey(rounds, round));
-  return _mm_aesenclast_si128(block, RoundKey(rounds, 14));
+  for (int round = 1; round < Aes256Rounds; ++round) block = _mm_aesenc_si128(block, RoundKey(rounds, round));
+  return _mm_aesenclast_si128(block, RoundKey(rounds, Aes256Rounds));
 }
 
 // Lanes blocks decrypted side by side, from in to out (which may be the same): CBC decryption
@@ -54,15 +54,15 @@ VELMORA_AESNI_TARGET inline void DecryptGroup(const std::uint8_t* rounds, const 
   auto* target = reinterpret_cast<__m128i*>(out);
   __m128i state[Lanes];
   for (int lane = 0; lane < Lanes; ++lane) state[lane] = _mm_xor_si128(_mm_loadu_si128(blocks + lane), RoundKey(rounds, 0));
-  for (int round = 1; round < 14; ++round) {
+  for (int round = 1; round < Aes256Rounds; ++round) {
     for (int lane = 0; lane < Lanes; ++lane) state[lane] = _mm_aesdec_si128(state[lane], RoundKey(rounds, round));
   }
   const __m128i next = _mm_loadu_si128(blocks + Lanes - 1);
   for (int lane = Lanes - 1; lane > 0; --lane) {
-    const __m128i last = _mm_xor_si128(RoundKey(rounds, 14), _mm_loadu_si128(blocks + lane - 1));
+    const __m128i last = _mm_xor_si128(RoundKey(rounds, Aes256Rounds), _mm_loadu_si128(blocks + lane - 1));
     _mm_storeu_si128(target + lane, _mm_aesdeclast_si128(state[lane], last));
   }
-  _mm_storeu_si128(target, _mm_aesdeclast_si128(state[0], _mm_xor_si128(RoundKey(rounds, 14), chain)));
+  _mm_storeu_si128(target, _mm_aesdeclast_si128(state[0], _mm_xor_si128(RoundKey(rounds, Aes256Rounds), chain)));
   chain = next;
 }
 
@@ -78,7 +78,7 @@ VELMORA_AESNI_TARGET inline void DecryptTail(const std::uint8_t* rounds, const s
 
 // The schedule while it is built; wiped before the function returns.
 struct Rounds {
-  __m128i key[15];
+  __m128i key[Aes256RoundKeys];
 };
 
 VELMORA_AESNI_TARGET inline void WipeRounds(Rounds& rounds) noexcept {
@@ -121,10 +121,10 @@ VELMORA_AESNI_TARGET void ExpandKey(const std::uint8_t* key, std::uint8_t* encry
   ExpandStep<0x08>(even, odd, rounds.key + 8, false);
   ExpandStep<0x10>(even, odd, rounds.key + 10, false);
   ExpandStep<0x20>(even, odd, rounds.key + 12, false);
-  ExpandStep<0x40>(even, odd, rounds.key + 14, true);
-  for (int i = 0; i < 15; ++i) {
+  ExpandStep<0x40>(even, odd, rounds.key + Aes256Rounds, true);
+  for (int i = 0; i < Aes256RoundKeys; ++i) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(encryptRounds + 16 * i), rounds.key[i]);
-    const __m128i inverse = i == 0 || i == 14 ? rounds.key[14 - i] : _mm_aesimc_si128(rounds.key[14 - i]);
+    const __m128i inverse = i == 0 || i == Aes256Rounds ? rounds.key[Aes256Rounds - i] : _mm_aesimc_si128(rounds.key[Aes256Rounds - i]);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(decryptRounds + 16 * i), inverse);
   }
   even = odd = _mm_setzero_si128();

@@ -10,7 +10,7 @@
 namespace velmora::aes_portable {
 namespace {
 
-constexpr int Rounds = 14;
+constexpr int Rounds = Aes256Rounds;
 constexpr int Lanes = 4;
 
 using Word = std::uint64_t;

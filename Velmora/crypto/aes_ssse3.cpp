@@ -270,7 +270,7 @@ constexpr Nibbles Backward[4] = {MakeRowMove(0, -1), MakeRowMove(1, -1), MakeRow
 
 #define VELMORA_SSSE3_TARGET __attribute__((target("ssse3")))
 
-constexpr int Rounds = 14;
+constexpr int Rounds = Aes256Rounds;
 
 VELMORA_SSSE3_TARGET inline __m128i Load(const Nibbles& table) noexcept {
   return _mm_load_si128(reinterpret_cast<const __m128i*>(table.entry));

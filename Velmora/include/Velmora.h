@@ -28,7 +28,12 @@
 #define VELMORA_VERSION_MAJOR 1
 #define VELMORA_VERSION_MINOR 0
 #define VELMORA_VERSION_PATCH 0
-#define VELMORA_VERSION_STRING "1.0.0"
+/* "MAJOR.MINOR.PATCH", spelled from the three numbers above. */
+#define VELMORA_VERSION_TEXT_(number) #number
+#define VELMORA_VERSION_TEXT(number) VELMORA_VERSION_TEXT_(number)
+#define VELMORA_VERSION_STRING \
+  VELMORA_VERSION_TEXT(VELMORA_VERSION_MAJOR) "." VELMORA_VERSION_TEXT(VELMORA_VERSION_MINOR) "." \
+  VELMORA_VERSION_TEXT(VELMORA_VERSION_PATCH)
 
 /* VELMORA_CALL: the calling convention of every function, cdecl on 32-bit Windows, whatever
  * the host compiler's default (MSVC's /Gz or /Gr, Delphi's register) may be.

@@ -16,6 +16,7 @@
 #endif
 
 #include "Velmora.h"
+#include "crypto/text_codec.h"
 #include "mareth_stub.h"
 #include "support/heap_watch.h"
 #include "support/known_answers.h"
@@ -190,9 +191,8 @@ TEST(Api, GarbageCiphertextIsDecodedOrRefusedAndTheGetterKeepsToItsLength) {
     }
     std::vector<char> buffer(static_cast<std::size_t>(length > 0 ? length : 0) + 16, '\x5a');
     ASSERT_EQ(result, Ok);
-    const std::size_t blocks = ((hexText.size() + 1) / 2 + 15) / 16 * 16;
     ASSERT_GE(length, 1);
-    ASSERT_LE(static_cast<std::size_t>(length), blocks + 1);
+    ASSERT_LE(static_cast<std::size_t>(length), velmora::DecodeBufferLength(hexText.size()) + 1);
     ASSERT_EQ(KVX_GetDecodedData(buffer.data()), Ok);
     EXPECT_EQ(std::strlen(buffer.data()) + 1, static_cast<std::size_t>(length));
     EXPECT_EQ(std::string(buffer.data() + length, 16), std::string(16, '\x5a')) << "the getter wrote past the length";

@@ -2,7 +2,6 @@
 // the known answers and against each other.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <random>
 #include <string>
 #include <vector>

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "context/cipher_context.h"
-#include "context/key_derivation.h"
 #include "crypto/hex_armour.h"
 #include "crypto/text_codec.h"
 #include "format_vectors.h"
@@ -36,14 +35,15 @@ TEST_P(FormatKnownAnswers, EncodeAndDecodeEveryRow) {
   const auto rows = ParseTable(FormatVectors);
   ASSERT_GE(rows.size(), 20u);
   for (const auto& row : rows) {
-    const std::string deviceId = FromHex(row[0]), user = FromHex(row[1]), text = FromHex(row[2]);
-    SCOPED_TRACE("text of " + std::to_string(text.size()) + " bytes, user of " + std::to_string(user.size()));
+    SCOPED_TRACE(row[0]);
+    ASSERT_EQ(row.size(), 7u);
+    const std::string deviceId = FromHex(row[1]), user = FromHex(row[2]), text = FromHex(row[3]);
     CipherContext context(MakeText(deviceId));
     context.SetUserInfo(user);
-    EXPECT_EQ(Str(context.EncodeText(text)), row[5]);
-    EXPECT_EQ(Str(context.keyText), row[3]);
-    EXPECT_EQ(Str(context.ivText), row[4]);
-    EXPECT_EQ(Str(context.DecodeText(row[5])), text);
+    EXPECT_EQ(Str(context.EncodeText(text)), row[6]);
+    EXPECT_EQ(Str(context.keyText), row[4]);
+    EXPECT_EQ(Str(context.ivText), row[5]);
+    EXPECT_EQ(Str(context.DecodeText(row[6])), text);
   }
 }
 

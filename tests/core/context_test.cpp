@@ -8,7 +8,6 @@
 #include <string>
 
 #include "context/cipher_context.h"
-#include "context/device_identity.h"
 #include "context/key_derivation.h"
 #include "crypto/text_codec.h"
 #include "support/fake_identity.h"
@@ -121,13 +120,11 @@ TEST(DeviceId, ConvertsUnderTheUserDefaultLocaleWithoutChangingTheProcessLocale)
 }
 
 TEST(KeyDerivation, KeyAndVectorAreTheHalvesOfALowerCaseDigest) {
-  CipherContext context(MakeText("device"));
-  context.SetUserInfo("user");
-  MakeKey(context);
-  ASSERT_EQ(context.digestHex.size(), 64u);
-  EXPECT_EQ(Str(context.digestHex).find_first_not_of("0123456789abcdef"), std::string::npos);
-  EXPECT_EQ(Str(context.keyText) + Str(context.ivText), Str(context.digestHex));
-  EXPECT_EQ(Str(BuildKeyMaterial(context)), "devicequvekuser");
+  const DerivedKey key = DeriveKey("device", "user");
+  ASSERT_EQ(key.digestHex.size(), 64u);
+  EXPECT_EQ(Str(key.digestHex).find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_EQ(Str(key.keyText) + Str(key.ivText), Str(key.digestHex));
+  EXPECT_EQ(Str(BuildKeyMaterial("device", "user")), "devicequvekuser");
   // SHA-256 of "abc", FIPS 180-2.
   EXPECT_EQ(Str(Sha256Hex("abc")), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
@@ -145,10 +142,7 @@ TEST(KeyDerivation, SettingTheUserTextAsksForANewKeyAndTheSameTextGivesTheSameKe
   EXPECT_EQ(Str(context.keyText), key);
 
   // The salt stands between identifier and user text: moving bytes across it changes the key.
-  CipherContext moved(MakeText("devic"));
-  moved.SetUserInfo("euser");
-  MakeKey(moved);
-  EXPECT_NE(Str(moved.keyText), key);
+  EXPECT_NE(Str(DeriveKey("devic", "euser").keyText), key);
 }
 
 // Every stored text of a context, to compare before and after a call.

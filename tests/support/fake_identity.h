@@ -1,7 +1,11 @@
-// A device identity the test controls: identifier, reported length and result.
+// The one stand-in device identity of the tests and the fuzzers: the identifier, the length it
+// reports and its result are the test's to set, and it counts the calls. The core's tests and
+// the device identity fuzzer hand it to the core directly; the test-only device identity
+// library (api/mareth_stub.cpp) answers its two exports from one.
 #pragma once
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -10,26 +14,33 @@
 
 namespace velmora::testing {
 
-struct FakeIdentity : DeviceIdentity {
+struct FakeIdentity final : DeviceIdentity {
   std::u16string id = u"device-0001";
   std::optional<std::int32_t> reportedLength;  // default: the identifier and its zero unit
   std::int32_t result = 0;
+  bool zeroUnit = true;  // false: no zero unit after the identifier, even where there is room
   int lengthCalls = 0;
   int readCalls = 0;
 
   std::int32_t IdLength() override {
     ++lengthCalls;
-    return reportedLength ? *reportedLength : static_cast<std::int32_t>(id.size() + 1);
+    return Length();
   }
-  // Writes no more than the length it reported, as the real library's buffer contract says.
+  // Writes what it has, never more units than it reported (the real library's buffer
+  // contract), and writes it even when it then reports a failure.
   std::int32_t Read(char16_t* buffer) override {
     ++readCalls;
-    if (result != 0) return result;
-    const std::size_t room = reportedLength ? static_cast<std::size_t>(*reportedLength) : id.size() + 1;
+    const std::int32_t length = Length();
+    const std::size_t room = length > 0 ? static_cast<std::size_t>(length) : 0;
     const std::size_t units = std::min(room, id.size());
-    std::memcpy(buffer, id.data(), units * sizeof(char16_t));
-    if (units < room) buffer[units] = u'\0';
-    return 0;
+    if (units != 0) std::memcpy(buffer, id.data(), units * sizeof(char16_t));
+    if (zeroUnit && units < room) buffer[units] = u'\0';
+    return result;
+  }
+
+ private:
+  std::int32_t Length() const noexcept {
+    return reportedLength ? *reportedLength : static_cast<std::int32_t>(id.size() + 1);
   }
 };
 

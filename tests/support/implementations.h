@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
 
 #include "crypto/aes256_cbc.h"
@@ -12,14 +13,14 @@ namespace velmora::testing {
 inline const AesImplementation AllImplementations[] = {AesImplementation::Reference, AesImplementation::Portable,
                                                        AesImplementation::Ssse3, AesImplementation::AesNi};
 
+// The library's own name of the implementation, with what a test name cannot hold left out
+// ("aes-ni" becomes "aesni").
 inline std::string ImplementationName(const ::testing::TestParamInfo<AesImplementation>& info) {
-  switch (info.param) {
-    case AesImplementation::Reference: return "Reference";
-    case AesImplementation::Portable: return "Portable";
-    case AesImplementation::Ssse3: return "Ssse3";
-    case AesImplementation::AesNi: return "AesNi";
+  std::string name;
+  for (const char* c = Name(info.param); *c != '\0'; ++c) {
+    if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
   }
-  return "Unknown";
+  return name;
 }
 
 // Selects the implementation for the codec during the test and puts the default back after.
