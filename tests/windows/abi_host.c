@@ -7,7 +7,7 @@
  * answers. The deepest stack the library uses is measured and printed. Exit status 0: all held.
  *
  * The known answers come from sha256sum and `openssl enc -aes-256-cbc -nopad` over the
- * zero-padded text, for the test device library's identifier "stub-device-0001" and the user
+ * zero-padded text, for the test device library's identifier "device-0001" and the user
  * text "abi host" (key: the first 32 characters of the lower-case hex digest of
  * identifier + "quvek" + user text, as ASCII; vector: the next 16 characters). */
 #include "Velmora.h"
@@ -33,8 +33,8 @@ __declspec(dllimport) int WINAPI CloseHandle(Handle object);
 static const char KnownUser[] = "abi host";
 static const char KnownText[] = "The quick brown fox jumps over the lazy dog";
 static const char KnownCipher[] =
-    "BF04B53374B4F6194EBFB99EF457C58B7AA037D3F6EB9C3EBC14962977C01F3EAE75A4C19DEE7428E7A463A874829956";
-static const char HelloCipher[] = "F8350634054F54EDBEB4990F2DCE8F5A";
+    "A682EE3472830DE0F67D372E528D77F072806AD21B74E87331C058092F8FC29205B52640B88D37898A3640DDCA64D0D9";
+static const char HelloCipher[] = "1E51F1FEF92DE59CB6BA9A34AC6BFD92";
 
 /* ---- a little of what a C library would give */
 
