@@ -379,13 +379,15 @@ TEST(Api, ExitWhileOtherThreadsAreInsideCallsIsClean) {
       // Registered before the first call, so it runs after the tear-down.
       std::atexit(CallEveryFunctionAfterTheTearDown);
       if (KVX_SetUserInfo("exiting host") != Ok) return 1;
-      static const std::string text(VELMORA_MAX_ENCODE_INPUT, 'e');
+      // Plain static storage: nothing of the test's own may be destroyed under the threads.
+      static char text[VELMORA_MAX_ENCODE_INPUT + 1];
+      std::memset(text, 'e', VELMORA_MAX_ENCODE_INPUT);
       static std::atomic<int> started{0};
       for (int t = 0; t < 4; ++t) {
         std::thread([] {
-          LongestRound(text.c_str());
+          LongestRound(text);
           ++started;
-          for (;;) LongestRound(text.c_str());
+          for (;;) LongestRound(text);
         }).detach();
       }
       while (started.load() < 4) std::this_thread::yield();
@@ -407,19 +409,20 @@ TEST(Api, ForkWhileAnotherThreadIsInsideCallsLeavesTheChildAbleToCall) {
     }
   });
   while (rounds.load() == 0) std::this_thread::yield();
-  for (int child = 0; child < 20; ++child) {
-    const int status = InChild([] {
+  int status = 0, child = 0;
+  for (; child < 20 && status == 0; ++child) {
+    status = InChild([] {
       std::string cipher, text;
       if (KVX_SetUserInfo("child") != Ok || Encode("from the child", cipher) != Ok ||
           Decode(cipher, text) != Ok || text != "from the child") {
         return 1;
       }
       return 0;
-    });
-    EXPECT_EQ(status, 0) << "child " << child << (status == -1 ? " hung" : "");
+    }, 10);
   }
   stop = true;
   worker.join();
+  EXPECT_EQ(status, 0) << "child " << child << (status == -1 ? " hung" : "");
 }
 
 #if !VELMORA_SANITIZED
