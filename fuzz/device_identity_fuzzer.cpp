@@ -5,7 +5,7 @@
 //
 // Input: 4 bytes of reported length, 4 bytes of result, then the identifier's UTF-16 units.
 // While a context is built, allocations of more than a megabyte fail as they would on a machine
-// short of memory, so huge lengths take the failure path quickly.
+// short of memory.
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -44,7 +44,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     velmora::CipherContext context(identity);
     HeapWatch::FailAbove(0);
     Require(identity.lengthCalls == 1 && identity.readCalls <= 1, "the device library was asked more than once");
-    if (reportedLength <= 0) Require(identity.readCalls == 0, "the identifier was read into no buffer");
+    if (reportedLength <= 0 || reportedLength > velmora::MaxDeviceIdUnits) {
+      Require(identity.readCalls == 0, "the identifier was asked for with an unusable length");
+    }
     if (identity.result != 0) Require(context.deviceId.empty(), "a failed read gave an identifier");
     for (std::uint8_t byte : context.deviceId) Require(byte != 0, "the identifier holds a zero byte");
 
@@ -56,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string cipher(velmora::View(context.EncodeText("probe")));
     Require(velmora::View(context.DecodeText(cipher)) == "probe", "a context built from this identifier does not work");
   } catch (const std::bad_alloc&) {
-    // Memory ran out outside the identifier's own buffer; the next call would build it again.
+    // Memory ran out (the identifier's buffer included); the next call would build it again.
     HeapWatch::FailAbove(0);
   }
   return 0;

@@ -1,5 +1,13 @@
-// The Windows entry point does no work: the context is built on the first call and torn down
-// through the module's exit list.
+// The Windows entry point. The context is built on the first call; an unload (FreeLibrary)
+// tears it down under the call lock. At process termination (a non-NULL reserved argument) it
+// does nothing: other threads may have been killed inside calls, holding the lock, and the
+// memory goes with the process.
 #include <windows.h>
 
-extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID) { return TRUE; }
+#include "context/library_context.h"
+
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
+  if (reason == DLL_PROCESS_ATTACH) velmora::AttachProcess();
+  if (reason == DLL_PROCESS_DETACH && reserved == nullptr) velmora::TearDownContext();
+  return TRUE;
+}

@@ -1,10 +1,11 @@
 // The five exported functions: take the process-wide lock, check the arguments, call the core
 // and map the outcome to a result code. Nothing of C++ leaves them: every exception the core
-// can throw is exhausted memory, answered with VELMORA_RESULT_NO_MEMORY.
+// can throw is exhausted memory, answered with VELMORA_RESULT_NO_MEMORY. Once the context is
+// torn down (at exit or unload), or when the lock was abandoned at process termination, every
+// call answers VELMORA_RESULT_NOT_READY and touches nothing.
 #include "Velmora.h"
 
 #include <cstring>
-#include <mutex>
 #include <new>
 
 #include "context/library_context.h"
@@ -17,12 +18,11 @@ static_assert(sizeof(int) == 4, "the exported interface uses 32-bit int");
 static_assert(velmora::MaxEncodeInput == VELMORA_MAX_ENCODE_INPUT);
 static_assert(velmora::MaxDecodeInput == VELMORA_MAX_DECODE_INPUT);
 
-std::mutex callLock;
-
 template <typename Body>
 int Guarded(Body&& body) noexcept {
+  const velmora::CallLock lock;
+  if (!lock.Held() || velmora::TornDown()) return VELMORA_RESULT_NOT_READY;
   try {
-    const std::lock_guard<std::mutex> lock(callLock);
     return body();
   } catch (...) {
     return VELMORA_RESULT_NO_MEMORY;
@@ -44,8 +44,9 @@ int CopyOut(const velmora::Text& text, char* buffer) noexcept {
 
 /* see Velmora.h */
 extern "C" int KVX_SetUserInfo(const char* userText) {
-  if (userText == nullptr || userText[0] == '\0') return VELMORA_RESULT_REFUSED;
   return Guarded([&] {
+    // Refused before the context is built, so a refusal never asks the device library.
+    if (userText == nullptr || userText[0] == '\0') return VELMORA_RESULT_REFUSED;
     velmora::GetContext().SetUserInfo(userText);
     return VELMORA_RESULT_OK;
   });

@@ -52,7 +52,11 @@ CipherContext::~CipherContext() {
 void CipherContext::SetUserInfo(std::string_view text) {
   Text replacement = MakeText(text);
   userInfo.swap(replacement);
+  // The old key goes now, not at the next encode or decode, which derives the new one.
   Release(digestHex);
+  Release(keyText);
+  Release(ivText);
+  Wipe(&roundKeys, sizeof roundKeys);
 }
 
 const Text& CipherContext::EncodeText(std::string_view text) {

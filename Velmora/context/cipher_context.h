@@ -25,8 +25,8 @@ class CipherContext {
   // Ready when there is a device identifier and a user text.
   bool IsReady() const noexcept { return !deviceId.empty() && !userInfo.empty(); }
 
-  // Sets the user text and asks for a new key on the next encode or decode. On exhausted
-  // memory it throws std::bad_alloc and changes nothing.
+  // Sets the user text, wipes the old key and asks for a new one on the next encode or decode.
+  // On exhausted memory it throws std::bad_alloc and changes nothing.
   void SetUserInfo(std::string_view text);
 
   // Encrypts a text, or decrypts a ciphertext, and keeps the result in encodedText or

@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
-#include <limits>
 #include <new>
 #include <vector>
 
@@ -101,18 +100,12 @@ Text ConvertDeviceId(std::u16string_view units) {
 
 Text LoadDeviceId(DeviceIdentity& identity) {
   const std::int32_t count = identity.IdLength();
-  // The buffer holds count 16-bit units. A count that is not positive, or whose byte size
-  // does not fit 32 bits, leaves the identifier unavailable, and so does a failed request.
-  if (count <= 0 || static_cast<std::uint32_t>(count) > std::numeric_limits<std::uint32_t>::max() / 2) {
-    return {};
-  }
+  // The buffer holds count 16-bit units. A count that is not positive, or above any real
+  // identifier's length, leaves the identifier unavailable without asking for it; a failed
+  // allocation within the cap is exhausted memory like any other (std::bad_alloc).
+  if (count <= 0 || count > MaxDeviceIdUnits) return {};
   const std::size_t units = static_cast<std::size_t>(count);
-  WipedVector<char16_t> buffer;
-  try {
-    buffer.assign(units, u'\0');
-  } catch (const std::bad_alloc&) {
-    return {};
-  }
+  WipedVector<char16_t> buffer(units, u'\0');
   if (identity.Read(buffer.data()) != 0) return {};
   std::size_t length = 0;
   while (length < units && buffer[length] != 0) ++length;

@@ -19,9 +19,14 @@ class DeviceIdentity {
   virtual std::int32_t Read(char16_t* buffer) = 0;
 };
 
+// The longest identifier buffer asked for, in 16-bit units: far above any real identifier. A
+// device library that reports more is treated as one that has no identifier.
+inline constexpr std::int32_t MaxDeviceIdUnits = 65536;
+
 // Fetches the identifier once and converts it to the multibyte encoding of the user's default
-// locale. Any failure of the device identity library gives an empty text. Throws only
-// std::bad_alloc, when memory runs out on the way.
+// locale. Any failure of the device identity library, or a reported length that is not
+// positive or above MaxDeviceIdUnits, gives an empty text. Throws only std::bad_alloc, when
+// memory runs out on the way (the identifier buffer included).
 Text LoadDeviceId(DeviceIdentity& identity);
 
 // The conversion alone: UTF-16 units to the user's default multibyte encoding, under that

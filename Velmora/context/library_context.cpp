@@ -1,16 +1,118 @@
-// The process-wide context. A function-local static gives once-only construction that is safe
-// when first calls race, a fresh attempt after a construction that threw, and tear-down
-// through the module's exit list when the library is unloaded.
+// The process-wide context and its lock. Neither is a C++ static object: the context lives in
+// plain static storage, built on the first call and torn down explicitly under the lock, so no
+// runtime destructor can free it while another thread is still inside a call, and the lock is
+// a system primitive initialised at compile time, so loading the library allocates nothing for
+// it. On Linux the lock is also taken across fork, so a child never inherits it held.
 #include "context/library_context.h"
+
+#include <new>
 
 #include "context/imported_identity.h"
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <pthread.h>
+#include <stdlib.h>
+#endif
+
 namespace velmora {
+namespace {
+
+enum class State : unsigned char { Empty, Built, TornDown };
+
+// Only ever read or written under the lock.
+alignas(CipherContext) unsigned char storage[sizeof(CipherContext)];
+State state = State::Empty;
+
+CipherContext& Stored() noexcept { return *std::launder(reinterpret_cast<CipherContext*>(storage)); }
+
+#if defined(_WIN32)
+
+SRWLOCK lock = SRWLOCK_INIT;
+using ShutdownQuery = BOOLEAN(WINAPI*)(void);
+ShutdownQuery shutdownInProgress = nullptr;
+
+void Acquire() noexcept { AcquireSRWLockExclusive(&lock); }
+void Release() noexcept { ReleaseSRWLockExclusive(&lock); }
+
+// At process termination every other thread is already gone, so a held lock is never released.
+bool AcquireUnlessAbandoned() noexcept {
+  if (TryAcquireSRWLockExclusive(&lock)) return true;
+  if (shutdownInProgress != nullptr && shutdownInProgress()) return false;
+  Acquire();
+  return true;
+}
+
+bool RegisterTearDown() noexcept { return true; }  // DllMain tears down on unload
+
+#else
+
+pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+bool tearDownRegistered = false;
+
+void Acquire() noexcept { pthread_mutex_lock(&lock); }
+void Release() noexcept { pthread_mutex_unlock(&lock); }
+bool AcquireUnlessAbandoned() noexcept {
+  Acquire();
+  return true;
+}
+
+extern "C" void TearDownAtExit() { TearDownContext(); }
+
+// Through the library's own exit list (atexit in a shared object registers with its handle), so
+// the tear-down runs at exit, or when the library is unloaded, in the place a static object's
+// destructor would: after the exit handlers a host registered after the first call, before
+// those it registered earlier.
+bool RegisterTearDown() noexcept {
+  if (!tearDownRegistered) tearDownRegistered = atexit(TearDownAtExit) == 0;
+  return tearDownRegistered;
+}
+
+// The child of a fork has only the forking thread; with the lock taken around fork, it never
+// inherits the lock held by a thread that does not exist in it. Registered at load, because
+// registering while holding the lock could deadlock against a fork in progress.
+extern "C" void LockBeforeFork() { Acquire(); }
+extern "C" void UnlockAfterFork() { Release(); }
+__attribute__((constructor)) void RegisterForkHandlers() {
+  pthread_atfork(LockBeforeFork, UnlockAfterFork, UnlockAfterFork);
+}
+
+#endif
+
+}  // namespace
+
+CallLock::CallLock() noexcept : held_(AcquireUnlessAbandoned()) {}
+
+CallLock::~CallLock() {
+  if (held_) Release();
+}
+
+bool TornDown() noexcept { return state == State::TornDown; }
 
 CipherContext& GetContext() {
-  static ImportedDeviceIdentity identity;
-  static CipherContext context(identity);
-  return context;
+  if (state == State::Built) return Stored();
+  if (!RegisterTearDown()) throw std::bad_alloc();
+  ImportedDeviceIdentity identity;
+  ::new (static_cast<void*>(storage)) CipherContext(identity);
+  state = State::Built;
+  return Stored();
 }
+
+void TearDownContext() noexcept {
+  Acquire();
+  if (state == State::Built) Stored().~CipherContext();
+  state = State::TornDown;
+  Release();
+}
+
+#if defined(_WIN32)
+void AttachProcess() noexcept {
+  if (HMODULE ntdll = GetModuleHandleW(L"ntdll.dll")) {
+    shutdownInProgress = reinterpret_cast<ShutdownQuery>(
+        reinterpret_cast<void (*)(void)>(GetProcAddress(ntdll, "RtlDllShutdownInProgress")));
+  }
+}
+#endif
 
 }  // namespace velmora

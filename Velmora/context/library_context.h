@@ -1,12 +1,46 @@
-// The process's one context, bound to the imported device identity library.
+// The process's one context and the lock every exported call holds, with what a host process
+// does around them: exit while other threads are inside calls, fork, unload, and (on Windows)
+// process termination after other threads were killed inside calls.
 #pragma once
 
 #include "context/cipher_context.h"
 
 namespace velmora {
 
-// Builds the context on the first call of the process (once, even when first calls race) and
-// returns it. If construction runs out of memory it throws, and the next call tries again.
+// Holds the call lock for its scope. On Windows at process termination a lock held by a thread
+// the system has already killed is never released; the lock is then not taken and Held()
+// answers false, and the caller must touch nothing.
+class CallLock {
+ public:
+  CallLock() noexcept;
+  ~CallLock();
+  CallLock(const CallLock&) = delete;
+  CallLock& operator=(const CallLock&) = delete;
+
+  bool Held() const noexcept { return held_; }
+
+ private:
+  bool held_;
+};
+
+// Under the lock: true once the context has been torn down (at exit or unload); every call
+// then answers "not ready" and touches nothing else.
+bool TornDown() noexcept;
+
+// Under the lock: builds the context on the first call of the process and returns it. If
+// construction runs out of memory it throws std::bad_alloc, nothing is kept, and the next call
+// tries again (asking the device library again).
 CipherContext& GetContext();
+
+// Takes the lock, wipes and destroys the context, and leaves the torn-down state. Linux runs it
+// through the library's exit list (at exit, or when the library is unloaded); Windows from
+// DllMain when the library is unloaded, never at process termination.
+void TearDownContext() noexcept;
+
+#if defined(_WIN32)
+// From DllMain at DLL_PROCESS_ATTACH: looks up what the lock needs to recognise process
+// termination.
+void AttachProcess() noexcept;
+#endif
 
 }  // namespace velmora

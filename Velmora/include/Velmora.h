@@ -21,6 +21,12 @@
  * safe. A result, however, is the last one of its direction in the whole process: a host whose
  * threads encode (or decode) at the same time must keep each encode and its getter together
  * under a lock of its own, or another thread's result may be copied out in between.
+ *
+ * Process life: when the process exits (or the library is unloaded) the library wipes and
+ * releases its state under the same lock; threads still calling then, and exit handlers that
+ * run afterwards, get VELMORA_RESULT_NOT_READY from every function. A child of fork can call
+ * at once. On Windows, at process termination the library neither waits for a lock that a
+ * killed thread held nor releases anything: such calls answer VELMORA_RESULT_NOT_READY.
  */
 #ifndef VELMORA_H
 #define VELMORA_H
@@ -85,7 +91,9 @@ extern "C" {
  *   VELMORA_RESULT_OK        the text is set; the next encode or decode derives the key anew.
  *                            Succeeds even on a machine without a device identifier.
  *   VELMORA_RESULT_REFUSED   userText is NULL or empty; the previous user text stays in force.
- *   VELMORA_RESULT_NO_MEMORY the previous user text stays in force.
+ *   VELMORA_RESULT_NOT_READY only after the library's state was released at exit.
+ *   VELMORA_RESULT_NO_MEMORY the previous user text stays in force. If the library's state
+ *                            could not be built (the first call), the next call builds it again.
  * The first call of the process also fetches the device identifier, once for the process.
  */
 VELMORA_API int VELMORA_CALL KVX_SetUserInfo(const char* userText);

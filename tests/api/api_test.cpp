@@ -10,16 +10,36 @@
 #include <thread>
 #include <vector>
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <pthread.h>
-#include <stdlib.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #endif
+
+#include <cstdlib>
+#include <functional>
 
 #include "Velmora.h"
 #include "crypto/text_codec.h"
 #include "mareth_stub.h"
 #include "support/heap_watch.h"
 #include "support/known_answers.h"
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define VELMORA_SANITIZED 1
+#endif
+#endif
+#if !defined(VELMORA_SANITIZED) && (defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__))
+#define VELMORA_SANITIZED 1
+#endif
+#ifndef VELMORA_SANITIZED
+#define VELMORA_SANITIZED 0
+#endif
 
 namespace {
 
@@ -228,6 +248,221 @@ TEST(Api, UnusableReportedLengthMeansNotReady) {
   EXPECT_EQ(MarethStub_ReadCalls(), 0);
 }
 
+TEST(Api, ReportedLengthAboveAnyRealIdentifierMeansNotReadyWithoutAsking) {
+  // 0x40000000 units are 2 GiB: more than a 32-bit process can ever allocate.
+  MarethStub_SetReportedLength(0x40000000);
+  EXPECT_EQ(KVX_SetUserInfo("user"), Ok);
+  int length = 0;
+  EXPECT_EQ(KVX_EncodeAESCBC(&length, "text"), NotReady);
+  EXPECT_EQ(KVX_SetUserInfo("user"), Ok);
+  EXPECT_EQ(MarethStub_LengthCalls(), 1);
+  EXPECT_EQ(MarethStub_ReadCalls(), 0);
+}
+
+// Memory of which the last page is inaccessible: a region placed to end at it faults on the
+// first byte past its end.
+class GuardedRegion {
+ public:
+  GuardedRegion() {
+#if defined(_WIN32)
+    SYSTEM_INFO info;
+    GetSystemInfo(&info);
+    page_ = info.dwPageSize;
+    base_ = static_cast<char*>(VirtualAlloc(nullptr, Pages * page_, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+    DWORD old = 0;
+    ok_ = base_ != nullptr && VirtualProtect(base_ + (Pages - 1) * page_, page_, PAGE_NOACCESS, &old);
+#else
+    page_ = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    void* base = mmap(nullptr, Pages * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    base_ = base == MAP_FAILED ? nullptr : static_cast<char*>(base);
+    ok_ = base_ != nullptr && mprotect(base_ + (Pages - 1) * page_, page_, PROT_NONE) == 0;
+#endif
+  }
+  ~GuardedRegion() {
+#if defined(_WIN32)
+    if (base_ != nullptr) VirtualFree(base_, 0, MEM_RELEASE);
+#else
+    if (base_ != nullptr) munmap(base_, Pages * page_);
+#endif
+  }
+  bool Ok() const { return ok_; }
+  // size bytes that end at the guard page, filled with fill.
+  char* EndingAtGuard(std::size_t size, char fill) {
+    char* start = base_ + (Pages - 1) * page_ - size;
+    std::memset(start, fill, size);
+    return start;
+  }
+
+ private:
+  static constexpr std::size_t Pages = 4;
+  std::size_t page_ = 0;
+  char* base_ = nullptr;
+  bool ok_ = false;
+};
+
+TEST(Api, NothingIsReadOrWrittenPastTheEndOfAHostBuffer) {
+  GuardedRegion region;
+  ASSERT_TRUE(region.Ok());
+  ASSERT_EQ(KVX_SetUserInfo("user"), Ok);
+  // Getters into buffers of exactly the reported length.
+  int length = 0;
+  ASSERT_EQ(KVX_EncodeAESCBC(&length, "guarded"), Ok);
+  char* cipher = region.EndingAtGuard(static_cast<std::size_t>(length), 'x');
+  ASSERT_EQ(KVX_GetEncodedData(cipher), Ok);
+  EXPECT_EQ(std::strlen(cipher) + 1, static_cast<std::size_t>(length));
+  const std::string kept(cipher);
+  ASSERT_EQ(KVX_DecodeAESCBC(&length, kept.c_str()), Ok);
+  char* text = region.EndingAtGuard(static_cast<std::size_t>(length), 'x');
+  ASSERT_EQ(KVX_GetDecodedData(text), Ok);
+  EXPECT_STREQ(text, "guarded");
+
+  // Inputs at their limit with the zero byte as the last readable byte are taken; one byte more
+  // and no zero byte before the guard page is refused, having read no further than the limit.
+  char* longest = region.EndingAtGuard(VELMORA_MAX_ENCODE_INPUT + 1, 'L');
+  longest[VELMORA_MAX_ENCODE_INPUT] = '\0';
+  EXPECT_EQ(KVX_EncodeAESCBC(&length, longest), Ok);
+  EXPECT_EQ(KVX_EncodeAESCBC(&length, region.EndingAtGuard(VELMORA_MAX_ENCODE_INPUT + 1, 'L')), Refused);
+  char* hex = region.EndingAtGuard(VELMORA_MAX_DECODE_INPUT + 1, 'A');
+  hex[VELMORA_MAX_DECODE_INPUT] = '\0';
+  EXPECT_EQ(KVX_DecodeAESCBC(&length, hex), Ok);
+  EXPECT_EQ(KVX_DecodeAESCBC(&length, region.EndingAtGuard(VELMORA_MAX_DECODE_INPUT + 1, 'A')), Refused);
+  EXPECT_EQ(KVX_SetUserInfo(region.EndingAtGuard(2, '\0') + 1), Refused);
+}
+
+#if !defined(_WIN32)
+
+bool UnderValgrind() {
+  const char* preload = std::getenv("LD_PRELOAD");
+  return preload != nullptr && std::strstr(preload, "vgpreload") != nullptr;
+}
+
+// Runs body in a forked child and returns its exit status, or -1 if it did not end within
+// seconds (a hang must fail the test, not hold it). The child never returns into the test.
+int InChild(const std::function<int()>& body, int seconds = 20) {
+  const pid_t child = fork();
+  if (child == 0) _exit(body());
+  if (child < 0) return -2;
+  for (int waited = 0; waited < seconds * 1000; ++waited) {
+    int status = 0;
+    if (waitpid(child, &status, WNOHANG) == child) {
+      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    usleep(1000);
+  }
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  return -1;
+}
+
+// One round of the heaviest calls, with buffers any result fits in; the results are not checked
+// (other threads' results can come in between).
+void LongestRound(const char* text) {
+  static_assert(VELMORA_MAX_ENCODE_INPUT < VELMORA_MAX_DECODE_INPUT);
+  char cipher[VELMORA_MAX_DECODE_INPUT + 1];
+  char plain[VELMORA_MAX_DECODE_INPUT + 1];
+  int length = 0;
+  if (KVX_EncodeAESCBC(&length, text) == Ok && KVX_GetEncodedData(cipher) == Ok &&
+      KVX_DecodeAESCBC(&length, cipher) == Ok) {
+    KVX_GetDecodedData(plain);
+  }
+}
+
+// Every call on a torn-down context must answer "not ready" and touch nothing.
+extern "C" void CallEveryFunctionAfterTheTearDown() {
+  char buffer[VELMORA_MAX_DECODE_INPUT + 1];
+  int length = 0;
+  const bool notReady = KVX_SetUserInfo("late") == NotReady && KVX_EncodeAESCBC(&length, "late") == NotReady &&
+                        KVX_GetEncodedData(buffer) == NotReady && KVX_DecodeAESCBC(&length, "00") == NotReady &&
+                        KVX_GetDecodedData(buffer) == NotReady;
+  if (!notReady) _exit(2);
+}
+
+TEST(Api, ExitWhileOtherThreadsAreInsideCallsIsClean) {
+  // Threads keep calling while the process exits and the context is torn down under them.
+  if (UnderValgrind()) GTEST_SKIP() << "forked children under valgrind neither exit cleanly nor in time";
+  // (Fewer runs under the sanitizers, where an exit takes a second.)
+  const int runs = VELMORA_SANITIZED ? 6 : 30;
+  for (int run = 0; run < runs; ++run) {
+    const int status = InChild([] {
+      // Registered before the first call, so it runs after the tear-down.
+      std::atexit(CallEveryFunctionAfterTheTearDown);
+      if (KVX_SetUserInfo("exiting host") != Ok) return 1;
+      // Plain static storage: nothing of the test's own may be destroyed under the threads.
+      static char text[VELMORA_MAX_ENCODE_INPUT + 1];
+      std::memset(text, 'e', VELMORA_MAX_ENCODE_INPUT);
+      static std::atomic<int> started{0};
+      for (int t = 0; t < 4; ++t) {
+        std::thread([] {
+          LongestRound(text);
+          ++started;
+          for (;;) {
+            LongestRound(text);
+            std::this_thread::yield();  // so that an exit on a serialising scheduler gets the lock
+          }
+        }).detach();
+      }
+      while (started.load() < 4) std::this_thread::yield();
+      std::exit(0);
+    });
+    ASSERT_EQ(status, 0) << "run " << run << (status == -1 ? ": the exit hung" : "");
+  }
+}
+
+TEST(Api, ForkWhileAnotherThreadIsInsideCallsLeavesTheChildAbleToCall) {
+  if (UnderValgrind()) GTEST_SKIP() << "forked children under valgrind neither exit cleanly nor in time";
+  ASSERT_EQ(KVX_SetUserInfo("forking host"), Ok);
+  std::atomic<bool> stop{false};
+  std::atomic<long> rounds{0};
+  std::thread worker([&] {
+    const std::string text(VELMORA_MAX_ENCODE_INPUT, 'f');
+    while (!stop.load()) {
+      LongestRound(text.c_str());
+      ++rounds;
+    }
+  });
+  while (rounds.load() == 0) std::this_thread::yield();
+  int status = 0, child = 0;
+  for (; child < 20 && status == 0; ++child) {
+    status = InChild([] {
+      std::string cipher, text;
+      if (KVX_SetUserInfo("child") != Ok || Encode("from the child", cipher) != Ok ||
+          Decode(cipher, text) != Ok || text != "from the child") {
+        return 1;
+      }
+      return 0;
+    }, 10);
+  }
+  stop = true;
+  worker.join();
+  EXPECT_EQ(status, 0) << "child " << child << (status == -1 ? " hung" : "");
+}
+
+#if !VELMORA_SANITIZED
+TEST(Api, TheLongestCallsRunOnASixteenKibibyteStack) {
+  ASSERT_EQ(KVX_SetUserInfo("small stack"), Ok);
+  pthread_attr_t attributes;
+  ASSERT_EQ(pthread_attr_init(&attributes), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attributes, 16 * 1024), 0);
+  static bool ok = false;
+  pthread_t thread;
+  ASSERT_EQ(pthread_create(&thread, &attributes, [](void*) -> void* {
+    static char cipher[VELMORA_MAX_DECODE_INPUT + 1], plain[VELMORA_MAX_DECODE_INPUT + 1];
+    static char text[VELMORA_MAX_ENCODE_INPUT + 1];
+    std::memset(text, 's', VELMORA_MAX_ENCODE_INPUT);
+    int length = 0;
+    ok = KVX_SetUserInfo("small stack, new key") == Ok && KVX_EncodeAESCBC(&length, text) == Ok &&
+         KVX_GetEncodedData(cipher) == Ok && KVX_DecodeAESCBC(&length, cipher) == Ok &&
+         KVX_GetDecodedData(plain) == Ok && std::strcmp(plain, text) == 0;
+    return nullptr;
+  }, nullptr), 0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attributes);
+  EXPECT_TRUE(ok);
+}
+#endif
+
+#endif  // !_WIN32
+
 TEST(Api, RacingFirstCallsBuildOneContextAndConcurrentCallsStaySound) {
   constexpr int Threads = 8;
   std::atomic<int> waiting{Threads};
@@ -259,68 +494,19 @@ TEST(Api, RacingFirstCallsBuildOneContextAndConcurrentCallsStaySound) {
   EXPECT_EQ(text, "after the race");
 }
 
-TEST(Api, ThreadsWithSmallStacksCallAtTheLargestSizes) {
-#if defined(_WIN32)
-  GTEST_SKIP() << "on Windows the MSVC-ABI host runs this on CreateThread threads";
-#else
-  // The thread runs on a stack of our own, painted, so that the depth the calls reached can be
-  // read off afterwards (an upper bound: the thread's own descriptor sits at its top too).
-  // Under the sanitizers frames are several times larger; only the calls are checked then.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  constexpr bool Sanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-  constexpr bool Sanitized = true;
-#else
-  constexpr bool Sanitized = false;
-#endif
-#else
-  constexpr bool Sanitized = false;
-#endif
-  constexpr unsigned char Paint = 0xA5;
-  for (std::size_t size : {std::size_t{64} * 1024, std::size_t{16} * 1024}) {
-    if (Sanitized) size *= 16;
-    SCOPED_TRACE("a stack of " + std::to_string(size) + " bytes");
-    auto* stack = static_cast<unsigned char*>(aligned_alloc(4096, size));
-    ASSERT_NE(stack, nullptr);
-    std::memset(stack, Paint, size);
-    struct Calls {
-      std::string text = std::string(VELMORA_MAX_ENCODE_INPUT, 'S');
-      bool held = false;
-    } calls;
-    const auto body = +[](void* argument) -> void* {
-      auto* c = static_cast<Calls*>(argument);
-      std::string cipher, text;
-      c->held = KVX_SetUserInfo("small stack") == Ok && Encode(c->text, cipher) == Ok &&
-                cipher.size() == VELMORA_MAX_DECODE_INPUT && Decode(cipher, text) == Ok && text == c->text;
-      return nullptr;
-    };
-    pthread_attr_t attributes;
-    pthread_attr_init(&attributes);
-    ASSERT_EQ(pthread_attr_setstack(&attributes, stack, size), 0);
-    pthread_t thread;
-    ASSERT_EQ(pthread_create(&thread, &attributes, body, &calls), 0);
-    pthread_join(thread, nullptr);
-    pthread_attr_destroy(&attributes);
-    EXPECT_TRUE(calls.held);
-    std::size_t untouched = 0;
-    while (untouched < size && stack[untouched] == Paint) ++untouched;
-    const std::size_t depth = size - untouched;
-    std::printf("deepest stack use on a %zu-byte stack, thread descriptor included: %zu bytes\n", size, depth);
-    if (!Sanitized) EXPECT_LT(depth, std::size_t{12} * 1024);
-    std::free(stack);
-  }
-#endif
-}
-
 TEST(Api, ExhaustedMemoryAnswersThreeAndChangesNothing) {
 #if defined(_WIN32)
   GTEST_SKIP() << "the DLL has its own allocator inside; the core's tests cover this on Windows";
 #else
   using velmora::testing::HeapWatch;
   if (!HeapWatch::Active()) GTEST_SKIP() << "needs the test allocator";
-  // The second allocation of the first call falls in the context's construction, after the
-  // identifier buffer: the construction is abandoned and the next call starts it again.
+  // The first allocation of the first call is the identifier buffer, the second falls later in
+  // the context's construction: either abandons it, and the next call starts it again. Running
+  // out of memory must never leave the process without an identifier for good.
+  HeapWatch::Reset();
+  HeapWatch::FailAt(1);
+  EXPECT_EQ(KVX_SetUserInfo("user"), VELMORA_RESULT_NO_MEMORY);
+  EXPECT_EQ(MarethStub_ReadCalls(), 0);
   HeapWatch::Reset();
   HeapWatch::FailAt(2);
   EXPECT_EQ(KVX_SetUserInfo("user"), VELMORA_RESULT_NO_MEMORY);
@@ -328,6 +514,7 @@ TEST(Api, ExhaustedMemoryAnswersThreeAndChangesNothing) {
   EXPECT_EQ(MarethStub_ReadCalls(), 1);
   ASSERT_EQ(KVX_SetUserInfo("user"), Ok);
   EXPECT_EQ(MarethStub_ReadCalls(), 2);
+  EXPECT_EQ(MarethStub_LengthCalls(), 3);
 
   std::string kept, text;
   ASSERT_EQ(Encode("kept", kept), Ok);

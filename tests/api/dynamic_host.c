@@ -1,6 +1,8 @@
 /* A host that loads the library at run time, as real Windows hosts do: LoadLibrary, the five
  * functions found by their plain names with GetProcAddress (dlopen and dlsym elsewhere), a
- * round trip, and an unload, which tears the context down. Exit status 0 on success. */
+ * round trip, and an unload, which tears the context down. An argument repeats it that many
+ * times, as a host with plug-ins does; elsewhere than Windows the process then forks, which
+ * must not call any handler of the unloaded library. Exit status 0 on success. */
 #include <stdio.h>
 #include <string.h>
 
@@ -12,6 +14,9 @@ static void* Find(Library library, const char* name) { return (void*)GetProcAddr
 static void Close(Library library) { FreeLibrary(library); }
 #else
 #include <dlfcn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 typedef void* Library;
 static Library Open(void) { return dlopen("libVelmora.so.1", RTLD_NOW | RTLD_LOCAL); }
 static void* Find(Library library, const char* name) { return dlsym(library, name); }
@@ -30,7 +35,7 @@ typedef int (*GetFunction)(char*);
     }                                                           \
   } while (0)
 
-int main(void) {
+static int RoundTrip(int report) {
   const char* text = "loaded at run time";
   char cipher[128];
   char plain[128];
@@ -58,6 +63,27 @@ int main(void) {
   CHECK(getDecoded(plain) == 0);
   CHECK(strcmp(plain, text) == 0);
   Close(library);
-  printf("round trip through a run-time loaded library: %s\n", cipher);
+  if (report) printf("round trip through a run-time loaded library: %s\n", cipher);
+  return 0;
+}
+
+int main(int argc, char** argv) {
+  const int cycles = argc > 1 ? atoi(argv[1]) : 1;
+  int cycle;
+  for (cycle = 0; cycle < cycles; ++cycle) {
+    if (RoundTrip(cycle == 0) != 0) {
+      fprintf(stderr, "cycle %d failed\n", cycle);
+      return 1;
+    }
+  }
+#if !defined(_WIN32)
+  if (cycles > 1) {
+    int status = 0;
+    const pid_t child = fork();
+    if (child == 0) _exit(0);
+    CHECK(child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+#endif
+  if (cycles > 1) printf("%d cycles of load, round trip and unload\n", cycles);
   return 0;
 }

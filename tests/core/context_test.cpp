@@ -2,6 +2,7 @@
 // what a call leaves behind when memory runs out or when its memory is released.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cstdlib>
 #include <functional>
@@ -66,6 +67,10 @@ TEST(DeviceId, UnavailableIdentifierLeavesItEmpty) {
       {"reported length zero", -100, 0, 0},  // -100 stands for a reported 0, see below
       {"negative length", -1, 0, 0},
       {"most negative length", INT32_MIN, 0, 0},
+      // Above any real identifier: not asked for, and no buffer of that size is made.
+      {"length just above the cap", MaxDeviceIdUnits + 1, 0, 0},
+      {"length whose bytes overflow 32 bits", 0x40000000, 0, 0},
+      {"largest length", INT32_MAX, 0, 0},
   };
   for (const auto& c : cases) {
     FakeIdentity identity;
@@ -89,6 +94,11 @@ TEST(DeviceId, TakesAtMostTheReportedUnitsAndStopsAtTheFirstZero) {
   FakeIdentity embedded;
   embedded.id = std::u16string(u"ab\0cd", 5);
   EXPECT_EQ(Str(CipherContext(embedded).deviceId), "ab");
+
+  FakeIdentity atTheCap;  // the longest buffer still asked for
+  atTheCap.reportedLength = MaxDeviceIdUnits;
+  EXPECT_EQ(Str(CipherContext(atTheCap).deviceId), "device-0001");
+  EXPECT_EQ(atTheCap.readCalls, 1);
 }
 
 TEST(DeviceId, ConvertsUnderTheUserDefaultLocaleWithoutChangingTheProcessLocale) {
@@ -135,9 +145,14 @@ TEST(KeyDerivation, SettingTheUserTextAsksForANewKeyAndTheSameTextGivesTheSameKe
   const std::string first = Str(context.EncodeText("x"));
   const std::string key = Str(context.keyText);
 
+  // A new user text wipes the old key at once: nothing of it stays until the next derivation.
   context.SetUserInfo("user");
   EXPECT_TRUE(context.digestHex.empty());
-  EXPECT_EQ(Str(context.keyText), key);  // the previous key stays until the next derivation
+  EXPECT_TRUE(context.keyText.empty());
+  EXPECT_TRUE(context.ivText.empty());
+  const auto* rounds = reinterpret_cast<const unsigned char*>(&context.roundKeys);
+  EXPECT_EQ(std::count(rounds, rounds + sizeof context.roundKeys, 0), static_cast<long>(sizeof context.roundKeys))
+      << "the old round keys stayed";
   EXPECT_EQ(Str(context.EncodeText("x")), first);
   EXPECT_EQ(Str(context.keyText), key);
 
@@ -191,8 +206,9 @@ TEST(ExhaustedMemory, EveryCallLeavesTheContextAsItWas) {
 
 TEST(ExhaustedMemory, ConstructionEitherCompletesOrLeavesNothing) {
   if (!testing::HeapWatch::Active()) GTEST_SKIP() << "needs the test allocator";
-  // The identifier buffer failing counts as no identifier, as any failed request for it does;
-  // every later allocation abandons the construction, which throws and can be tried again.
+  // Every allocation, the identifier buffer's included, abandons the construction, which throws
+  // and can be tried again: a failure that passes must not leave the process without an
+  // identifier for good.
   for (long n = 1; n < 100; ++n) {
     FakeIdentity identity;
     bool threw = false, reached = false, empty = false;
@@ -214,9 +230,9 @@ TEST(ExhaustedMemory, ConstructionEitherCompletesOrLeavesNothing) {
       EXPECT_GT(n, 2);
       break;
     }
-    EXPECT_EQ(threw, n > 1) << "allocation " << n;
+    EXPECT_TRUE(threw) << "allocation " << n;
     if (n == 1) {
-      EXPECT_TRUE(empty);
+      EXPECT_EQ(identity.readCalls, 0) << "the identifier was read without its buffer";
     }
     EXPECT_EQ(Str(CipherContext(identity).deviceId), "device-0001") << "retry after allocation " << n;
   }

@@ -1,0 +1,77 @@
+/* Process termination while threads are inside calls, with a DLL that calls the library from
+ * its own detach (exit_helper.c). Without arguments it runs itself as a child again and again,
+ * each with a time limit, so that a hung exit fails instead of blocking; exit status 0 when
+ * every child exited with status 0 in time. Argument "child": start threads that call without
+ * pause, then exit. */
+#include <windows.h>
+#include <stdio.h>
+#include <string.h>
+
+#include "Velmora.h"
+
+__declspec(dllimport) void ExitHelper_Arm(void);
+
+static char text[VELMORA_MAX_ENCODE_INPUT + 1];
+static volatile LONG started = 0;
+
+/* The system starts a thread with the stack as Windows aligns it (4 bytes on x86), gcc assumes 16. */
+__attribute__((force_align_arg_pointer)) static DWORD WINAPI Caller(LPVOID unused) {
+  char cipher[VELMORA_MAX_DECODE_INPUT + 1];
+  char plain[VELMORA_MAX_DECODE_INPUT + 1];
+  (void)unused;
+  for (;;) {
+    int length = 0;
+    if (KVX_EncodeAESCBC(&length, text) == 0 && KVX_GetEncodedData(cipher) == 0 &&
+        KVX_DecodeAESCBC(&length, cipher) == 0) {
+      KVX_GetDecodedData(plain);
+    }
+    InterlockedIncrement(&started);
+  }
+  return 0;
+}
+
+static int Child(void) {
+  int t;
+  memset(text, 't', VELMORA_MAX_ENCODE_INPUT);
+  if (KVX_SetUserInfo("terminating host") != 0) return 1;
+  ExitHelper_Arm();
+  for (t = 0; t < 4; ++t) {
+    if (CreateThread(NULL, 0, Caller, NULL, 0, NULL) == NULL) return 1;
+  }
+  while (started < 8) Sleep(0);
+  exit(0);
+  return 0;
+}
+
+int main(int argc, char** argv) {
+  const int runs = 24;
+  char command[MAX_PATH + 16];
+  int run;
+  if (argc > 1 && strcmp(argv[1], "child") == 0) return Child();
+  snprintf(command, sizeof command, "\"%s\" child", argv[0]);
+  for (run = 0; run < runs; ++run) {
+    STARTUPINFOA startup;
+    PROCESS_INFORMATION process;
+    DWORD status = 0;
+    memset(&startup, 0, sizeof startup);
+    startup.cb = sizeof startup;
+    if (!CreateProcessA(NULL, command, NULL, NULL, FALSE, 0, NULL, NULL, &startup, &process)) {
+      fprintf(stderr, "cannot start the child: %lu\n", GetLastError());
+      return 1;
+    }
+    if (WaitForSingleObject(process.hProcess, 20000) != WAIT_OBJECT_0) {
+      TerminateProcess(process.hProcess, 99);
+      fprintf(stderr, "run %d: the exit hung\n", run);
+      return 1;
+    }
+    GetExitCodeProcess(process.hProcess, &status);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    if (status != 0) {
+      fprintf(stderr, "run %d: the child exited with status %lu\n", run, status);
+      return 1;
+    }
+  }
+  printf("%d exits with threads inside calls, each within its time\n", runs);
+  return 0;
+}
