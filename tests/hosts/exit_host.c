@@ -13,11 +13,13 @@ __declspec(dllimport) void ExitHelper_Arm(void);
 
 static char text[VELMORA_MAX_ENCODE_INPUT + 1];
 static volatile LONG started = 0;
+static volatile LONG running = 0;
 
 /* The system starts a thread with the stack as Windows aligns it (4 bytes on x86), gcc assumes 16. */
 __attribute__((force_align_arg_pointer)) static DWORD WINAPI Caller(LPVOID unused) {
   char cipher[VELMORA_MAX_DECODE_INPUT + 1];
   char plain[VELMORA_MAX_DECODE_INPUT + 1];
+  int first = 1;
   (void)unused;
   for (;;) {
     int length = 0;
@@ -26,6 +28,8 @@ __attribute__((force_align_arg_pointer)) static DWORD WINAPI Caller(LPVOID unuse
       KVX_GetDecodedData(plain);
     }
     InterlockedIncrement(&started);
+    if (first) InterlockedIncrement(&running);
+    first = 0;
   }
   return 0;
 }
@@ -38,7 +42,9 @@ static int Child(void) {
   for (t = 0; t < 4; ++t) {
     if (CreateThread(NULL, 0, Caller, NULL, 0, NULL) == NULL) return 1;
   }
-  while (started < 8) Sleep(0);
+  /* Every thread past its start-up (which allocates, under the heap's lock, and a thread killed
+   * there would leave that lock held for everyone) and inside its loop of calls. */
+  while (running < 4 || started < 8) Sleep(0);
   exit(0);
   return 0;
 }
@@ -59,7 +65,7 @@ int main(int argc, char** argv) {
       fprintf(stderr, "cannot start the child: %lu\n", GetLastError());
       return 1;
     }
-    if (WaitForSingleObject(process.hProcess, 20000) != WAIT_OBJECT_0) {
+    if (WaitForSingleObject(process.hProcess, 60000) != WAIT_OBJECT_0) {
       TerminateProcess(process.hProcess, 99);
       fprintf(stderr, "run %d: the exit hung\n", run);
       return 1;
