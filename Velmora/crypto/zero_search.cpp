@@ -185,12 +185,10 @@ std::size_t FirstZeroAvx2(const std::uint8_t* bytes, std::size_t size) noexcept 
 
 #endif
 
-// The C library's own on every build but Windows, whose are byte loops.
-ZeroSearchPath Fastest() noexcept {
 #if defined(_WIN32)
+ZeroSearchPath Fastest() noexcept {
   if (cpu::HasAvx2()) return ZeroSearchPath::Avx2;
   if (cpu::HasSse2()) return ZeroSearchPath::Sse2;
-#endif
   return ZeroSearchPath::Library;
 }
 
@@ -198,6 +196,7 @@ ZeroSearchPath Active() noexcept {
   static const ZeroSearchPath active = Fastest();
   return active;
 }
+#endif
 
 }  // namespace
 
@@ -228,10 +227,12 @@ std::size_t FirstZero(ZeroSearchPath path, const std::uint8_t* bytes, std::size_
   return FirstZeroLibrary(bytes, size);
 }
 
+#if defined(_WIN32)
 std::size_t BoundedLength(const char* text, std::size_t maxLength) noexcept {
   return BoundedLength(Active(), text, maxLength);
 }
 
 std::size_t FirstZero(const std::uint8_t* bytes, std::size_t size) noexcept { return FirstZero(Active(), bytes, size); }
+#endif
 
 }  // namespace velmora
