@@ -11,6 +11,7 @@
 #include "context/library_context.h"
 #include "context/cipher_context.h"
 #include "crypto/text_codec.h"
+#include "crypto/zero_search.h"
 
 namespace {
 
@@ -29,9 +30,9 @@ int Guarded(Body&& body) noexcept {
   }
 }
 
-// The length of a host's string, looking no further than limit + 1 bytes (strnlen never reads
-// past the terminator).
-std::size_t BoundedLength(const char* text, std::size_t limit) noexcept { return strnlen(text, limit + 1); }
+// The length of a host's string, looking no further than limit + 1 bytes (and never past the
+// aligned block of its terminator).
+std::size_t BoundedLength(const char* text, std::size_t limit) noexcept { return velmora::BoundedLength(text, limit + 1); }
 
 int CopyOut(const velmora::Text& text, char* buffer) noexcept {
   if (buffer == nullptr) return VELMORA_RESULT_REFUSED;

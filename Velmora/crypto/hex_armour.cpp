@@ -5,10 +5,10 @@
 #include <array>
 #include <cstring>
 
+#include "crypto/cpu_features.h"
 #include "crypto/hex_vector.h"
 
 #if defined(VELMORA_HAVE_X86_VECTORS)
-#include <cpuid.h>
 #include <immintrin.h>
 #endif
 
@@ -244,33 +244,8 @@ VELMORA_AVX2_TARGET void ReadHexAvx2(const char* text, std::size_t length, std::
   ReadHexSsse3(text + i, length - i, out + i / 2);
 }
 
-bool HasSse2() noexcept {
-  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-  return __get_cpuid(1, &eax, &ebx, &ecx, &edx) != 0 && (edx & bit_SSE2) != 0;
-}
-
-bool HasSsse3() noexcept {
-  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-  return HasSse2() && __get_cpuid(1, &eax, &ebx, &ecx, &edx) != 0 && (ecx & bit_SSSE3) != 0;
-}
-
-// AVX2 needs the CPU's flag and an operating system that saves the YMM registers.
-bool HasAvx2() noexcept {
-  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-  if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0 || (ecx & bit_OSXSAVE) == 0 || (ecx & bit_AVX) == 0) return false;
-  unsigned low = 0, high = 0;
-  __asm__("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
-  if ((low & 0x6) != 0x6) return false;
-  if (__get_cpuid_max(0, nullptr) < 7) return false;
-  __cpuid_count(7, 0, eax, ebx, ecx, edx);
-  return (ebx & bit_AVX2) != 0;
-}
-
 #else
 
-bool HasSse2() noexcept { return false; }
-bool HasSsse3() noexcept { return false; }
-bool HasAvx2() noexcept { return false; }
 void WriteHexSsse3(const std::uint8_t* bytes, std::size_t size, char* out) noexcept { WriteHexScalar(bytes, size, out); }
 void ReadHexSsse3(const char* text, std::size_t length, std::uint8_t* out) noexcept { ReadHexScalar(text, length, out); }
 void WriteHexSse2(const std::uint8_t* bytes, std::size_t size, char* out) noexcept { WriteHexScalar(bytes, size, out); }
@@ -281,9 +256,9 @@ void ReadHexAvx2(const char* text, std::size_t length, std::uint8_t* out) noexce
 #endif
 
 HexPath Fastest() noexcept {
-  if (HasAvx2()) return HexPath::Avx2;
-  if (HasSsse3()) return HexPath::Ssse3;
-  if (HasSse2()) return HexPath::Sse2;
+  if (cpu::HasAvx2()) return HexPath::Avx2;
+  if (cpu::HasSsse3()) return HexPath::Ssse3;
+  if (cpu::HasSse2()) return HexPath::Sse2;
   return HexPath::Scalar;
 }
 
@@ -297,9 +272,9 @@ HexPath Active() noexcept {
 bool IsAvailable(HexPath path) noexcept {
   switch (path) {
     case HexPath::Scalar: return true;
-    case HexPath::Sse2: return HasSse2();
-    case HexPath::Ssse3: return HasSsse3();
-    case HexPath::Avx2: return HasAvx2();
+    case HexPath::Sse2: return cpu::HasSse2();
+    case HexPath::Ssse3: return cpu::HasSsse3();
+    case HexPath::Avx2: return cpu::HasAvx2();
   }
   return false;
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "crypto/hex_armour.h"
+#include "crypto/zero_search.h"
 
 namespace velmora {
 
@@ -25,8 +26,7 @@ std::size_t DecryptText(const Aes256CbcKey& key, std::string_view hexText, std::
   DecryptCbc(key, out, blocks);
   // Nothing is checked: a wrong key or damaged text gives whatever bytes come out, cut at the
   // first zero byte.
-  const auto* end = static_cast<const std::uint8_t*>(std::memchr(out, 0, blocks));
-  return end != nullptr ? static_cast<std::size_t>(end - out) : blocks;
+  return FirstZero(out, blocks);
 }
 
 }  // namespace velmora
