@@ -1,8 +1,8 @@
 // The five exported functions: take the process-wide lock, check the arguments, call the core
 // and map the outcome to a result code. Nothing of C++ leaves them: every exception the core
 // can throw is exhausted memory, answered with VELMORA_RESULT_NO_MEMORY. Once the context is
-// torn down (at exit or unload), or when the lock was abandoned at process termination, every
-// call answers VELMORA_RESULT_NOT_READY and touches nothing.
+// torn down (at exit or unload), and on Windows during process termination, every call answers
+// VELMORA_RESULT_NOT_READY and touches nothing.
 #include "Velmora.h"
 
 #include <cstring>

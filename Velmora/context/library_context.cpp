@@ -36,9 +36,11 @@ ShutdownQuery shutdownInProgress = nullptr;
 void Acquire() noexcept { AcquireSRWLockExclusive(&lock); }
 void Release() noexcept { ReleaseSRWLockExclusive(&lock); }
 
-// At process termination every other thread is already gone, so a held lock is never released.
+// At process termination the system has killed every other thread wherever it was: inside a
+// call, holding the lock, or inside the system's own wait structures for it, which releasing
+// the lock would touch (wine's spin on such a structure, left held, hangs the exit for good).
+// A call then touches neither the lock nor anything else.
 bool AcquireUnlessAbandoned() noexcept {
-  if (TryAcquireSRWLockExclusive(&lock)) return true;
   if (shutdownInProgress != nullptr && shutdownInProgress()) return false;
   Acquire();
   return true;

@@ -7,9 +7,9 @@
 
 namespace velmora {
 
-// Holds the call lock for its scope. On Windows at process termination a lock held by a thread
-// the system has already killed is never released; the lock is then not taken and Held()
-// answers false, and the caller must touch nothing.
+// Holds the call lock for its scope. On Windows at process termination, when other threads may
+// have been killed holding the lock (or inside the system's wait for it), the lock is not
+// touched: Held() answers false, and the caller must touch nothing.
 class CallLock {
  public:
   CallLock() noexcept;

@@ -25,8 +25,9 @@
  * Process life: when the process exits (or the library is unloaded) the library wipes and
  * releases its state under the same lock; threads still calling then, and exit handlers that
  * run afterwards, get VELMORA_RESULT_NOT_READY from every function. A child of fork can call
- * at once. On Windows, at process termination the library neither waits for a lock that a
- * killed thread held nor releases anything: such calls answer VELMORA_RESULT_NOT_READY.
+ * at once. On Windows, during process termination (when the system has already killed the
+ * other threads, perhaps inside a call) the library touches neither its lock nor its state:
+ * calls then answer VELMORA_RESULT_NOT_READY.
  */
 #ifndef VELMORA_H
 #define VELMORA_H

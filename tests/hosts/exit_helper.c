@@ -1,7 +1,8 @@
 /* A DLL of a host that calls the library from its own DLL_PROCESS_DETACH. It imports the
  * library, so at process termination its detach runs before the library's, after the system
  * has killed every other thread, possibly inside a call holding the lock. Such a call must
- * answer at once (0, or 1 when the lock was abandoned), never wait. */
+ * answer at once, never wait: 1, since the library touches nothing then (0 is accepted too,
+ * as from a library that found its lock free). */
 #include <windows.h>
 
 #include "Velmora.h"
