@@ -52,9 +52,20 @@ bool RegisterTearDown() noexcept { return true; }  // DllMain tears down on unlo
 
 pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
 bool tearDownRegistered = false;
+// Whether this thread holds the lock, and whether it took it only for a fork: a fork from inside
+// a call (the device library may fork while the first call builds the context) must neither
+// wait for the lock its own thread holds nor release it in parent or child.
+thread_local bool holdsLock = false;
+thread_local bool takenForFork = false;
 
-void Acquire() noexcept { pthread_mutex_lock(&lock); }
-void Release() noexcept { pthread_mutex_unlock(&lock); }
+void Acquire() noexcept {
+  pthread_mutex_lock(&lock);
+  holdsLock = true;
+}
+void Release() noexcept {
+  holdsLock = false;
+  pthread_mutex_unlock(&lock);
+}
 bool AcquireUnlessAbandoned() noexcept {
   Acquire();
   return true;
@@ -74,8 +85,16 @@ bool RegisterTearDown() noexcept {
 // The child of a fork has only the forking thread; with the lock taken around fork, it never
 // inherits the lock held by a thread that does not exist in it. Registered at load, because
 // registering while holding the lock could deadlock against a fork in progress.
-extern "C" void LockBeforeFork() { Acquire(); }
-extern "C" void UnlockAfterFork() { Release(); }
+extern "C" void LockBeforeFork() {
+  if (holdsLock) return;
+  Acquire();
+  takenForFork = true;
+}
+extern "C" void UnlockAfterFork() {
+  if (!takenForFork) return;
+  takenForFork = false;
+  Release();
+}
 __attribute__((constructor)) void RegisterForkHandlers() {
   pthread_atfork(LockBeforeFork, UnlockAfterFork, UnlockAfterFork);
 }

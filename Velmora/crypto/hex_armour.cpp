@@ -256,7 +256,8 @@ void ReadHexAvx2(const char* text, std::size_t length, std::uint8_t* out) noexce
 #endif
 
 HexPath Fastest() noexcept {
-  if (cpu::HasAvx2()) return HexPath::Avx2;
+  // The AVX2 paths hand their tails to the SSSE3 ones.
+  if (cpu::HasAvx2() && cpu::HasSsse3()) return HexPath::Avx2;
   if (cpu::HasSsse3()) return HexPath::Ssse3;
   if (cpu::HasSse2()) return HexPath::Sse2;
   return HexPath::Scalar;
@@ -274,7 +275,7 @@ bool IsAvailable(HexPath path) noexcept {
     case HexPath::Scalar: return true;
     case HexPath::Sse2: return cpu::HasSse2();
     case HexPath::Ssse3: return cpu::HasSsse3();
-    case HexPath::Avx2: return cpu::HasAvx2();
+    case HexPath::Avx2: return cpu::HasAvx2() && cpu::HasSsse3();
   }
   return false;
 }

@@ -399,6 +399,23 @@ TEST(Api, ForkWhileAnotherThreadIsInsideCallsLeavesTheChildAbleToCall) {
   EXPECT_EQ(status, 0) << "child " << child << (status == -1 ? " hung" : "");
 }
 
+TEST(Api, ADeviceLibraryThatForksDuringTheFirstCallDoesNotHangIt) {
+  if (UnderValgrind()) GTEST_SKIP() << "forked children under valgrind neither exit cleanly nor in time";
+  // The first call holds the call lock while it asks the device library, whose fork then runs
+  // the library's fork handlers on that same thread. In a child, so that a hang fails in time.
+  MarethStub_ForkWhenAsked(1);
+  const int status = InChild([] {
+    std::string cipher, text;
+    if (KVX_SetUserInfo("forking device") != Ok || Encode("after the fork", cipher) != Ok ||
+        Decode(cipher, text) != Ok || text != "after the fork") {
+      return 1;
+    }
+    return 0;
+  }, 10);
+  MarethStub_ForkWhenAsked(0);
+  EXPECT_EQ(status, 0) << (status == -1 ? "the first call hung" : "the calls failed");
+}
+
 #if !VELMORA_SANITIZED
 TEST(Api, TheLongestCallsRunOnASixteenKibibyteStack) {
   ASSERT_EQ(KVX_SetUserInfo("small stack"), Ok);

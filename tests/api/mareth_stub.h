@@ -18,4 +18,7 @@ MARETH_STUB_API void MarethStub_SetReportedLength(int length);
 MARETH_STUB_API void MarethStub_SetResult(int result);
 MARETH_STUB_API int MarethStub_LengthCalls(void);
 MARETH_STUB_API int MarethStub_ReadCalls(void);
+// On: KVX_GetIDLength forks a child that exits at once and waits for it, as a device library
+// that runs a helper program might (not on Windows).
+MARETH_STUB_API void MarethStub_ForkWhenAsked(int on);
 }
