@@ -225,12 +225,14 @@ int main(int argc, char** argv) {
 
   // The same key on both sides: the library's own derivation from this machine's identifier.
   velmora::ImportedDeviceIdentity identity;
-  const velmora::Text deviceId = velmora::LoadDeviceId(identity);
-  if (deviceId.empty() || KVX_SetUserInfo(UserText) != 0) {
+  const std::optional<velmora::Text> deviceId = velmora::LoadDeviceId(identity);
+  if (!deviceId || deviceId->empty() || KVX_SetUserInfo(UserText) != 0) {
     std::fprintf(stderr, "no device identifier on this machine\n");
     return 1;
   }
-  const velmora::DerivedKey key = velmora::DeriveKey(velmora::View(deviceId), UserText);
+  const std::optional<velmora::DerivedKey> derived = velmora::DeriveKey(velmora::View(*deviceId), UserText);
+  if (!derived) return 1;
+  const velmora::DerivedKey& key = *derived;
   Openssl openssl(key.keyText.data(), key.ivText.data());
 
   // Every side must produce the same ciphertext and text, or the comparison means nothing.

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,31 +46,42 @@ namespace core {
 constexpr std::size_t MaxText = velmora::MaxEncodeInput;
 constexpr std::size_t MaxCiphertext = velmora::MaxDecodeInput;
 
+// The core answers exhausted memory with a missing result; here it is an exception like any
+// other allocation's.
+const velmora::Text& Required(const velmora::Text* text) {
+  if (text == nullptr) throw std::bad_alloc();
+  return *text;
+}
+velmora::Text Required(std::optional<velmora::Text> text) {
+  if (!text) throw std::bad_alloc();
+  return static_cast<velmora::Text&&>(*text);
+}
+
 // This machine's identifier, fetched and converted as the shared library does it; empty when
 // the device identity library gives none.
 std::string ThisMachineId() {
   velmora::ImportedDeviceIdentity identity;
-  return std::string(velmora::View(velmora::LoadDeviceId(identity)));
+  return std::string(velmora::View(Required(velmora::LoadDeviceId(identity))));
 }
 
 #if defined(_WIN32)
 // An identifier typed as UTF-16, converted as the library converts the one it fetches.
 std::string ConvertId(std::u16string_view units) {
-  return std::string(velmora::View(velmora::ConvertDeviceId(units)));
+  return std::string(velmora::View(Required(velmora::ConvertDeviceId(units))));
 }
 #endif
 
 // The key of one device identifier and one user text, both non-empty.
 class Key {
  public:
-  Key(std::string_view deviceId, std::string_view user) : context_(velmora::MakeText(deviceId)) {
-    context_.SetUserInfo(user);
+  Key(std::string_view deviceId, std::string_view user) : context_(Required(velmora::MakeText(deviceId))) {
+    if (!context_.SetUserInfo(user)) throw std::bad_alloc();
   }
   // A text of at most MaxText bytes.
-  std::string Encode(std::string_view text) { return std::string(velmora::View(context_.EncodeText(text))); }
+  std::string Encode(std::string_view text) { return std::string(velmora::View(Required(context_.EncodeText(text)))); }
   // The library's rule: any characters of at most MaxCiphertext, read two at a time, and the
   // text up to its first zero byte.
-  std::string Decode(std::string_view hex) { return std::string(velmora::View(context_.DecodeText(hex))); }
+  std::string Decode(std::string_view hex) { return std::string(velmora::View(Required(context_.DecodeText(hex)))); }
 
  private:
   velmora::CipherContext context_;

@@ -39,10 +39,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!identity.id.empty()) std::memcpy(identity.id.data(), data + 8, identity.id.size() * 2);
 
   using velmora::testing::HeapWatch;
-  try {
+  {
     HeapWatch::FailAbove(std::size_t{1} << 20);
-    velmora::CipherContext context(identity);
+    std::optional<velmora::Text> id = velmora::LoadDeviceId(identity);
     HeapWatch::FailAbove(0);
+    // Memory ran out (the identifier's buffer included); the next call would fetch it again.
+    if (!id) return 0;
+    velmora::CipherContext context(static_cast<velmora::Text&&>(*id));
     Require(identity.lengthCalls == 1 && identity.readCalls <= 1, "the device library was asked more than once");
     if (reportedLength <= 0 || reportedLength > velmora::MaxDeviceIdUnits) {
       Require(identity.readCalls == 0, "the identifier was asked for with an unusable length");
@@ -50,16 +53,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (identity.result != 0) Require(context.deviceId.empty(), "a failed read gave an identifier");
     for (std::uint8_t byte : context.deviceId) Require(byte != 0, "the identifier holds a zero byte");
 
-    context.SetUserInfo("fuzz");
+    Require(context.SetUserInfo("fuzz"), "setting a short user text ran out of memory");
     if (!context.IsReady()) {
       Require(context.deviceId.empty(), "a context with an identifier and a user text is not ready");
       return 0;
     }
-    const std::string cipher(velmora::View(context.EncodeText("probe")));
-    Require(velmora::View(context.DecodeText(cipher)) == "probe", "a context built from this identifier does not work");
-  } catch (const std::bad_alloc&) {
-    // Memory ran out (the identifier's buffer included); the next call would build it again.
-    HeapWatch::FailAbove(0);
+    const velmora::Text* encoded = context.EncodeText("probe");
+    Require(encoded != nullptr, "encoding ran out of memory");
+    const std::string cipher(velmora::View(*encoded));
+    const velmora::Text* decoded = context.DecodeText(cipher);
+    Require(decoded != nullptr && velmora::View(*decoded) == "probe", "a context built from this identifier does not work");
   }
   return 0;
 }

@@ -1,12 +1,11 @@
 // The five exported functions: take the process-wide lock, check the arguments, call the core
-// and map the outcome to a result code. Nothing of C++ leaves them: every exception the core
-// can throw is exhausted memory, answered with VELMORA_RESULT_NO_MEMORY. Once the context is
+// and map the outcome to a result code. Nothing of C++ leaves them: the core throws nothing, and
+// exhausted memory comes back as a missing result, answered with VELMORA_RESULT_NO_MEMORY. Once the context is
 // torn down (at exit or unload), and on Windows during process termination, every call answers
 // VELMORA_RESULT_NOT_READY and touches nothing.
 #include "Velmora.h"
 
 #include <cstring>
-#include <new>
 
 #include "context/library_context.h"
 #include "context/cipher_context.h"
@@ -19,15 +18,19 @@ static_assert(sizeof(int) == 4, "the exported interface uses 32-bit int");
 static_assert(velmora::MaxEncodeInput == VELMORA_MAX_ENCODE_INPUT);
 static_assert(velmora::MaxDecodeInput == VELMORA_MAX_DECODE_INPUT);
 
+// Runs body on the context under the lock. A call refused by its arguments alone is answered
+// before the context is built, so a refusal never asks the device library; a context that could
+// not be built for want of memory answers VELMORA_RESULT_NO_MEMORY. Not noexcept: a host
+// thread's forced unwind (its exit or cancellation inside the device library) passes through,
+// and the lock is released on the way.
 template <typename Body>
-int Guarded(Body&& body) noexcept {
+int Guarded(bool refused, Body&& body) {
   const velmora::CallLock lock;
   if (!lock.Held() || velmora::TornDown()) return VELMORA_RESULT_NOT_READY;
-  try {
-    return body();
-  } catch (...) {
-    return VELMORA_RESULT_NO_MEMORY;
-  }
+  if (refused) return VELMORA_RESULT_REFUSED;
+  velmora::CipherContext* context = velmora::GetContext();
+  if (context == nullptr) return VELMORA_RESULT_NO_MEMORY;
+  return body(*context);
 }
 
 // The length of a host's string, looking no further than limit + 1 bytes (and never past the
@@ -45,31 +48,28 @@ int CopyOut(const velmora::Text& text, char* buffer) noexcept {
 
 /* see Velmora.h */
 extern "C" int KVX_SetUserInfo(const char* userText) {
-  return Guarded([&] {
-    // Refused before the context is built, so a refusal never asks the device library.
-    if (userText == nullptr || userText[0] == '\0') return VELMORA_RESULT_REFUSED;
-    velmora::GetContext().SetUserInfo(userText);
-    return VELMORA_RESULT_OK;
+  return Guarded(userText == nullptr || userText[0] == '\0', [&](velmora::CipherContext& context) {
+    return context.SetUserInfo(userText) ? VELMORA_RESULT_OK : VELMORA_RESULT_NO_MEMORY;
   });
 }
 
 /* see Velmora.h */
 extern "C" int KVX_EncodeAESCBC(int* length, const char* text) {
-  return Guarded([&] {
-    velmora::CipherContext& context = velmora::GetContext();
+  return Guarded(false, [&](velmora::CipherContext& context) {
     if (!context.IsReady()) return VELMORA_RESULT_NOT_READY;
     if (length == nullptr || text == nullptr) return VELMORA_RESULT_REFUSED;
     const std::size_t size = BoundedLength(text, velmora::MaxEncodeInput);
     if (size > velmora::MaxEncodeInput) return VELMORA_RESULT_REFUSED;
-    *length = static_cast<int>(context.EncodeText({text, size}).size() + 1);
+    const velmora::Text* result = context.EncodeText({text, size});
+    if (result == nullptr) return VELMORA_RESULT_NO_MEMORY;
+    *length = static_cast<int>(result->size() + 1);
     return VELMORA_RESULT_OK;
   });
 }
 
 /* see Velmora.h */
 extern "C" int KVX_GetEncodedData(char* buffer) {
-  return Guarded([&] {
-    const velmora::CipherContext& context = velmora::GetContext();
+  return Guarded(false, [&](const velmora::CipherContext& context) {
     if (!context.IsReady()) return VELMORA_RESULT_NOT_READY;
     return CopyOut(context.encodedText, buffer);
   });
@@ -77,21 +77,21 @@ extern "C" int KVX_GetEncodedData(char* buffer) {
 
 /* see Velmora.h */
 extern "C" int KVX_DecodeAESCBC(int* length, const char* hexText) {
-  return Guarded([&] {
-    velmora::CipherContext& context = velmora::GetContext();
+  return Guarded(false, [&](velmora::CipherContext& context) {
     if (!context.IsReady()) return VELMORA_RESULT_NOT_READY;
     if (length == nullptr || hexText == nullptr) return VELMORA_RESULT_REFUSED;
     const std::size_t size = BoundedLength(hexText, velmora::MaxDecodeInput);
     if (size > velmora::MaxDecodeInput) return VELMORA_RESULT_REFUSED;
-    *length = static_cast<int>(context.DecodeText({hexText, size}).size() + 1);
+    const velmora::Text* result = context.DecodeText({hexText, size});
+    if (result == nullptr) return VELMORA_RESULT_NO_MEMORY;
+    *length = static_cast<int>(result->size() + 1);
     return VELMORA_RESULT_OK;
   });
 }
 
 /* see Velmora.h */
 extern "C" int KVX_GetDecodedData(char* buffer) {
-  return Guarded([&] {
-    const velmora::CipherContext& context = velmora::GetContext();
+  return Guarded(false, [&](const velmora::CipherContext& context) {
     if (!context.IsReady()) return VELMORA_RESULT_NOT_READY;
     return CopyOut(context.decodedText, buffer);
   });

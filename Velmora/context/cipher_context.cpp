@@ -11,15 +11,6 @@
 #include "crypto/text_codec.h"
 
 namespace velmora {
-namespace {
-
-// Sets a text's size within its capacity, wiping the bytes a shorter size leaves behind.
-void Resize(Text& text, std::size_t size) noexcept {
-  if (size < text.size()) Wipe(text.data() + size, text.size() - size);
-  text.resize(size);
-}
-
-}  // namespace
 
 // A call's new key, if it needs one, and the buffer its result is built in.
 struct CipherContext::Pending {
@@ -34,60 +25,60 @@ struct CipherContext::Pending {
   const Aes256CbcKey& RoundKeys(const Aes256CbcKey& stored) const noexcept { return key ? key->roundKeys : stored; }
 };
 
-CipherContext::CipherContext(DeviceIdentity& identity) : deviceId(LoadDeviceId(identity)) {}
-
 CipherContext::CipherContext(Text knownDeviceId) noexcept : deviceId(std::move(knownDeviceId)) {}
 
 CipherContext::~CipherContext() {
   // Fields go in reverse order; each one's memory is wiped as it is released.
-  Release(decodedText);
-  Release(encodedText);
-  Release(ivText);
-  Release(keyText);
-  Release(digestHex);
-  Release(deviceId);
-  Release(userInfo);
+  decodedText.Release();
+  encodedText.Release();
+  ivText.Release();
+  keyText.Release();
+  digestHex.Release();
+  deviceId.Release();
+  userInfo.Release();
 }
 
-void CipherContext::SetUserInfo(std::string_view text) {
-  Text replacement = MakeText(text);
-  userInfo.swap(replacement);
+bool CipherContext::SetUserInfo(std::string_view text) noexcept {
+  std::optional<Text> replacement = MakeText(text);
+  if (!replacement) return false;
+  userInfo.swap(*replacement);
   // The old key goes now, not at the next encode or decode, which derives the new one.
-  Release(digestHex);
-  Release(keyText);
-  Release(ivText);
+  digestHex.Release();
+  keyText.Release();
+  ivText.Release();
   Wipe(&roundKeys, sizeof roundKeys);
+  return true;
 }
 
-const Text& CipherContext::EncodeText(std::string_view text) {
+const Text* CipherContext::EncodeText(std::string_view text) noexcept {
   const std::size_t size = CiphertextLength(text.size());
-  Pending pending = Prepare(encodedText, size);
+  Pending pending;
+  if (!Prepare(pending, encodedText, size)) return nullptr;
   EncryptText(pending.RoundKeys(roundKeys), text, pending.result.data());
   Commit(pending, encodedText, size);
-  return encodedText;
+  return &encodedText;
 }
 
-const Text& CipherContext::DecodeText(std::string_view hexText) {
-  Pending pending = Prepare(decodedText, DecodeBufferLength(hexText.size()));
+const Text* CipherContext::DecodeText(std::string_view hexText) noexcept {
+  Pending pending;
+  if (!Prepare(pending, decodedText, DecodeBufferLength(hexText.size()))) return nullptr;
   const std::size_t length = DecryptText(pending.RoundKeys(roundKeys), hexText, pending.result.data());
   Commit(pending, decodedText, length);
-  return decodedText;
+  return &decodedText;
 }
 
 // Derives a new key if the user text was set since the last one, and allocates a buffer of size
 // bytes for the result if the field's own is too small: the only steps of a call that can fail,
-// and they change nothing. Otherwise the field's buffer is taken (it is empty until Commit), so
-// that a call in the steady state allocates nothing.
-CipherContext::Pending CipherContext::Prepare(Text& field, std::size_t size) {
-  Pending pending;
-  if (digestHex.empty()) pending.key.emplace(DeriveKey(View(deviceId), View(userInfo)));
-  if (field.capacity() < size) {
-    pending.result = Text(size);
-  } else {
-    pending.result.swap(field);
-    Resize(pending.result, size);
+// and they change nothing (false: memory ran out). Otherwise the field's buffer is taken (it is
+// empty until Commit), so that a call in the steady state allocates nothing.
+bool CipherContext::Prepare(Pending& pending, Text& field, std::size_t size) noexcept {
+  if (digestHex.empty()) {
+    pending.key = DeriveKey(View(deviceId), View(userInfo));
+    if (!pending.key) return false;
   }
-  return pending;
+  if (field.capacity() < size) return pending.result.Resize(size);
+  pending.result.swap(field);
+  return pending.result.Resize(size);  // within the capacity: cannot fail
 }
 
 // The one step that changes the context after Prepare, and it cannot fail: the new key, if
@@ -100,7 +91,7 @@ void CipherContext::Commit(Pending& pending, Text& field, std::size_t length) no
     ivText.swap(pending.key->ivText);
     roundKeys = pending.key->roundKeys;
   }
-  Resize(pending.result, length);
+  (void)pending.result.Resize(length);  // never longer than the buffer: cannot fail
   field.swap(pending.result);
 }
 

@@ -4,7 +4,6 @@
 
 #include <string_view>
 
-#include "context/device_identity.h"
 #include "crypto/aes256_cbc.h"
 #include "crypto/secure_bytes.h"
 
@@ -12,9 +11,8 @@ namespace velmora {
 
 class CipherContext {
  public:
-  // Builds the context with the identifier that identity gives now; it is never read again.
-  explicit CipherContext(DeviceIdentity& identity);
-  // Builds the context with a known identifier, already in its multibyte form.
+  // Builds the context with its identifier, already in its multibyte form (LoadDeviceId fetches
+  // and converts it); an empty one leaves the context never ready.
   explicit CipherContext(Text knownDeviceId) noexcept;
   // Wipes every text and the expanded key.
   ~CipherContext();
@@ -26,15 +24,15 @@ class CipherContext {
   bool IsReady() const noexcept { return !deviceId.empty() && !userInfo.empty(); }
 
   // Sets the user text, wipes the old key and asks for a new one on the next encode or decode.
-  // On exhausted memory it throws std::bad_alloc and changes nothing.
-  void SetUserInfo(std::string_view text);
+  // False when memory ran out; then nothing changed.
+  [[nodiscard]] bool SetUserInfo(std::string_view text) noexcept;
 
   // Encrypts a text, or decrypts a ciphertext, and keeps the result in encodedText or
   // decodedText, deriving the key first if the user text was set since the last one. Both need
-  // a ready context and an input within its limit; both throw only std::bad_alloc, and then
-  // leave every field as it was.
-  const Text& EncodeText(std::string_view text);
-  const Text& DecodeText(std::string_view hexText);
+  // a ready context and an input within its limit. Both return the field, or nullptr when
+  // memory ran out, and then every field is as it was.
+  [[nodiscard]] const Text* EncodeText(std::string_view text) noexcept;
+  [[nodiscard]] const Text* DecodeText(std::string_view hexText) noexcept;
 
   Text userInfo;
   Text deviceId;
@@ -49,11 +47,9 @@ class CipherContext {
  private:
   // The steps of a codec call (cipher_context.cpp).
   struct Pending;
-  Pending Prepare(Text& field, std::size_t size);
+  bool Prepare(Pending& pending, Text& field, std::size_t size) noexcept;
   void Commit(Pending& pending, Text& field, std::size_t length) noexcept;
 };
 
-// Empties a text and returns its memory, wiped.
-inline void Release(Text& text) noexcept { Text().swap(text); }
 
 }  // namespace velmora

@@ -7,8 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
-#include <new>
-#include <vector>
 
 #if defined(_WIN32)
 #include <locale.h>
@@ -20,30 +18,29 @@
 namespace velmora {
 namespace {
 
-template <typename T>
-using WipedVector = std::vector<T, WipingAllocator<T>>;
-
-// The wide string the C library converts: on Windows wchar_t is a UTF-16 unit already; where it
-// is 32 bits, surrogate pairs are combined. A lone surrogate cannot be converted: no identifier.
-bool ToWide(std::u16string_view units, WipedVector<wchar_t>& wide) {
-  wide.reserve(units.size() + 1);
+// The wide string the C library converts, zero-terminated, into wide (room for units.size() + 1):
+// on Windows wchar_t is a UTF-16 unit already; where it is 32 bits, surrogate pairs are
+// combined. A lone surrogate cannot be converted: no identifier.
+bool ToWide(std::u16string_view units, WipedBuffer<wchar_t>& wide) noexcept {
+  std::size_t count = 0;
+  const auto push_back = [&](wchar_t unit) { wide[count++] = unit; };
   if constexpr (sizeof(wchar_t) == 2) {
-    for (char16_t unit : units) wide.push_back(static_cast<wchar_t>(unit));
+    for (char16_t unit : units) push_back(static_cast<wchar_t>(unit));
   } else {
     for (std::size_t i = 0; i < units.size(); ++i) {
       const char32_t unit = units[i];
       if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
           units[i + 1] <= 0xDFFF) {
         const char32_t low = units[++i];
-        wide.push_back(static_cast<wchar_t>(0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00)));
+        push_back(static_cast<wchar_t>(0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00)));
       } else if (unit >= 0xD800 && unit <= 0xDFFF) {
         return false;
       } else {
-        wide.push_back(static_cast<wchar_t>(unit));
+        push_back(static_cast<wchar_t>(unit));
       }
     }
   }
-  wide.push_back(L'\0');
+  push_back(L'\0');
   return true;
 }
 
@@ -54,7 +51,7 @@ struct UserLocale {
   ~UserLocale() {
     if (locale != nullptr) _free_locale(locale);
   }
-  std::size_t Convert(char* out, const wchar_t* wide, std::size_t size) const {
+  std::size_t Convert(char* out, const wchar_t* wide, std::size_t size) const noexcept {
     return locale != nullptr ? _wcstombs_l(out, wide, size, locale) : std::wcstombs(out, wide, size);
   }
 };
@@ -73,7 +70,7 @@ struct UserLocale {
       freelocale(locale);
     }
   }
-  std::size_t Convert(char* out, const wchar_t* wide, std::size_t size) const {
+  std::size_t Convert(char* out, const wchar_t* wide, std::size_t size) const noexcept {
     return std::wcstombs(out, wide, size);
   }
 };
@@ -82,31 +79,35 @@ struct UserLocale {
 
 }  // namespace
 
-Text ConvertDeviceId(std::u16string_view units) {
-  if (units.empty()) return {};
-  WipedVector<wchar_t> wide;
-  if (!ToWide(units, wide)) return {};
+std::optional<Text> ConvertDeviceId(std::u16string_view units) noexcept {
+  if (units.empty()) return Text();
+  WipedBuffer<wchar_t> wide(units.size() + 1);
+  if (!wide.ok()) return std::nullopt;
+  if (!ToWide(units, wide)) return Text();
   const UserLocale locale;
   const std::size_t length = locale.Convert(nullptr, wide.data(), 0);
-  if (length == static_cast<std::size_t>(-1)) return {};
-  Text converted(length + 1, 0);
+  if (length == static_cast<std::size_t>(-1)) return Text();
+  Text converted;
+  if (!converted.Resize(length + 1)) return std::nullopt;
+  std::memset(converted.data(), 0, length + 1);
   if (locale.Convert(reinterpret_cast<char*>(converted.data()), wide.data(), length + 1) ==
       static_cast<std::size_t>(-1)) {
-    return {};
+    return Text();
   }
-  converted.resize(std::strlen(reinterpret_cast<const char*>(converted.data())));
+  (void)converted.Resize(std::strlen(reinterpret_cast<const char*>(converted.data())));  // shrinks: cannot fail
   return converted;
 }
 
-Text LoadDeviceId(DeviceIdentity& identity) {
+std::optional<Text> LoadDeviceId(DeviceIdentity& identity) {
   const std::int32_t count = identity.IdLength();
   // The buffer holds count 16-bit units. A count that is not positive, or above any real
   // identifier's length, leaves the identifier unavailable without asking for it; a failed
-  // allocation within the cap is exhausted memory like any other (std::bad_alloc).
-  if (count <= 0 || count > MaxDeviceIdUnits) return {};
+  // allocation within the cap is exhausted memory like any other.
+  if (count <= 0 || count > MaxDeviceIdUnits) return Text();
   const std::size_t units = static_cast<std::size_t>(count);
-  WipedVector<char16_t> buffer(units, u'\0');
-  if (identity.Read(buffer.data()) != 0) return {};
+  WipedBuffer<char16_t> buffer(units);
+  if (!buffer.ok()) return std::nullopt;
+  if (identity.Read(buffer.data()) != 0) return Text();
   std::size_t length = 0;
   while (length < units && buffer[length] != 0) ++length;
   return ConvertDeviceId(std::u16string_view(buffer.data(), length));

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "crypto/secure_bytes.h"
@@ -25,12 +26,13 @@ inline constexpr std::int32_t MaxDeviceIdUnits = 65536;
 
 // Fetches the identifier once and converts it to the multibyte encoding of the user's default
 // locale. Any failure of the device identity library, or a reported length that is not
-// positive or above MaxDeviceIdUnits, gives an empty text. Throws only std::bad_alloc, when
-// memory runs out on the way (the identifier buffer included).
-Text LoadDeviceId(DeviceIdentity& identity);
+// positive or above MaxDeviceIdUnits, gives an empty text. No value only when memory runs out
+// on the way (the identifier buffer included).
+std::optional<Text> LoadDeviceId(DeviceIdentity& identity);
 
 // The conversion alone: UTF-16 units to the user's default multibyte encoding, under that
-// locale without touching the process's own. An unconvertible identifier gives an empty text.
-Text ConvertDeviceId(std::u16string_view units);
+// locale without touching the process's own. An unconvertible identifier gives an empty text;
+// no value only when memory runs out.
+std::optional<Text> ConvertDeviceId(std::u16string_view units) noexcept;
 
 }  // namespace velmora

@@ -8,16 +8,19 @@
 
 namespace velmora {
 
-Text BuildKeyMaterial(std::string_view deviceId, std::string_view userText) {
+std::optional<Text> BuildKeyMaterial(std::string_view deviceId, std::string_view userText) noexcept {
   Text material;
-  material.reserve(deviceId.size() + KeySalt.size() + userText.size());
-  material.insert(material.end(), deviceId.begin(), deviceId.end());
-  material.insert(material.end(), KeySalt.begin(), KeySalt.end());
-  material.insert(material.end(), userText.begin(), userText.end());
+  if (!material.Reserve(deviceId.size() + KeySalt.size() + userText.size())) return std::nullopt;
+  // Within the reserved room, so none of these can fail.
+  (void)material.Append(deviceId);
+  (void)material.Append(KeySalt);
+  (void)material.Append(userText);
   return material;
 }
 
-Text Sha256Hex(std::string_view bytes) {
+std::optional<Text> Sha256Hex(std::string_view bytes) noexcept {
+  Text hex;
+  if (!hex.Resize(2 * SHA256_DIGEST_LENGTH)) return std::nullopt;
   unsigned char digest[SHA256_DIGEST_LENGTH];
   SHA256_CTX state;
   SHA256_Init(&state);
@@ -31,7 +34,6 @@ Text Sha256Hex(std::string_view bytes) {
     const unsigned overNine = ((9u - nibble) >> 8) & 1u;  // 1 exactly when the subtraction wrapped
     return static_cast<std::uint8_t>(nibble + '0' + ((0u - overNine) & ('a' - '0' - 10)));
   };
-  Text hex(2 * SHA256_DIGEST_LENGTH);
   for (std::size_t i = 0; i < SHA256_DIGEST_LENGTH; ++i) {
     hex[2 * i] = digit(digest[i] >> 4);
     hex[2 * i + 1] = digit(digest[i] & 15u);
@@ -40,13 +42,16 @@ Text Sha256Hex(std::string_view bytes) {
   return hex;
 }
 
-DerivedKey DeriveKey(std::string_view deviceId, std::string_view userText) {
-  const Text material = BuildKeyMaterial(deviceId, userText);
-  DerivedKey key;
-  key.digestHex = Sha256Hex(View(material));
-  key.keyText.assign(key.digestHex.begin(), key.digestHex.begin() + 32);
-  key.ivText.assign(key.digestHex.begin() + 32, key.digestHex.end());
-  key.roundKeys = Aes256CbcKey(key.keyText.data(), key.ivText.data());
+std::optional<DerivedKey> DeriveKey(std::string_view deviceId, std::string_view userText) noexcept {
+  const std::optional<Text> material = BuildKeyMaterial(deviceId, userText);
+  if (!material) return std::nullopt;
+  std::optional<Text> digestHex = Sha256Hex(View(*material));
+  if (!digestHex) return std::nullopt;
+  const char* digits = reinterpret_cast<const char*>(digestHex->data());
+  std::optional<DerivedKey> key(std::in_place);
+  if (!key->keyText.Append({digits, 32}) || !key->ivText.Append({digits + 32, 32})) return std::nullopt;
+  key->digestHex = static_cast<Text&&>(*digestHex);
+  key->roundKeys = Aes256CbcKey(key->keyText.data(), key->ivText.data());
   return key;
 }
 

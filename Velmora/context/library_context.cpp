@@ -6,6 +6,7 @@
 #include "context/library_context.h"
 
 #include <new>
+#include <optional>
 
 #include "context/imported_identity.h"
 
@@ -111,13 +112,15 @@ CallLock::~CallLock() {
 
 bool TornDown() noexcept { return state == State::TornDown; }
 
-CipherContext& GetContext() {
-  if (state == State::Built) return Stored();
-  if (!RegisterTearDown()) throw std::bad_alloc();
+CipherContext* GetContext() {
+  if (state == State::Built) return &Stored();
+  if (!RegisterTearDown()) return nullptr;
   ImportedDeviceIdentity identity;
-  ::new (static_cast<void*>(storage)) CipherContext(identity);
+  std::optional<Text> deviceId = LoadDeviceId(identity);
+  if (!deviceId) return nullptr;
+  ::new (static_cast<void*>(storage)) CipherContext(static_cast<Text&&>(*deviceId));
   state = State::Built;
-  return Stored();
+  return &Stored();
 }
 
 void TearDownContext() noexcept {

@@ -28,9 +28,9 @@ class CallLock {
 bool TornDown() noexcept;
 
 // Under the lock: builds the context on the first call of the process and returns it. If
-// construction runs out of memory it throws std::bad_alloc, nothing is kept, and the next call
-// tries again (asking the device library again).
-CipherContext& GetContext();
+// construction runs out of memory it returns nullptr, nothing is kept, and the next call tries
+// again (asking the device library again).
+CipherContext* GetContext();
 
 // Takes the lock, wipes and destroys the context, and leaves the torn-down state. Linux runs it
 // through the library's exit list (at exit, or when the library is unloaded); Windows from

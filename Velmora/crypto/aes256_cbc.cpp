@@ -1,10 +1,10 @@
 // Key set-up for AES-256-CBC and the one place that decides which block cipher runs.
 #include "crypto/aes256_cbc.h"
 
-#include <atomic>
 #include <cstring>
 
 #include "crypto/aes_cipher.h"
+#include "crypto/cpu_features.h"
 #include "crypto/hex_armour.h"
 #include "crypto/aes_ni.h"
 #include "crypto/aes_portable.h"
@@ -19,10 +19,7 @@ AesImplementation Fastest() noexcept {
   return aes_ssse3::Supported() ? AesImplementation::Ssse3 : AesImplementation::Portable;
 }
 
-std::atomic<AesImplementation>& Active() noexcept {
-  static std::atomic<AesImplementation> active{Fastest()};
-  return active;
-}
+constinit cpu::PathChoice<AesImplementation, Fastest> active;
 
 void ReferenceEncryptCbc(const Aes256CbcKey& key, std::uint8_t* data, std::size_t size) noexcept {
   const AesCipher cipher;
@@ -73,11 +70,11 @@ bool IsAvailable(AesImplementation implementation) noexcept {
   return false;
 }
 
-AesImplementation ActiveAesImplementation() noexcept { return Active().load(std::memory_order_relaxed); }
+AesImplementation ActiveAesImplementation() noexcept { return active.Get(); }
 
 bool SelectAesImplementation(AesImplementation implementation) noexcept {
   if (!IsAvailable(implementation)) return false;
-  Active().store(implementation, std::memory_order_relaxed);
+  active.Set(implementation);
   return true;
 }
 

@@ -263,10 +263,9 @@ HexPath Fastest() noexcept {
   return HexPath::Scalar;
 }
 
-HexPath Active() noexcept {
-  static const HexPath active = Fastest();
-  return active;
-}
+constinit cpu::PathChoice<HexPath, Fastest> active;
+
+HexPath Active() noexcept { return active.Get(); }
 
 }  // namespace
 

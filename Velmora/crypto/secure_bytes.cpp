@@ -1,5 +1,9 @@
-// The one place that wipes memory, so every wipe goes through OpenSSL's guaranteed form.
+// Wiping and the heap blocks of wiped buffers. Every wipe goes through OpenSSL's guaranteed
+// form, which the compiler cannot remove as a dead store.
 #include "crypto/secure_bytes.h"
+
+#include <cstring>
+#include <new>
 
 #include <openssl/crypto.h>
 
@@ -7,6 +11,42 @@ namespace velmora {
 
 void Wipe(void* data, std::size_t size) noexcept {
   if (data != nullptr && size != 0) OPENSSL_cleanse(data, size);
+}
+
+void* AllocateBlock(std::size_t size) noexcept { return ::operator new(size, std::nothrow); }
+
+void ReleaseBlock(void* block, std::size_t size) noexcept {
+  if (block == nullptr) return;
+  Wipe(block, size);
+  ::operator delete(block);
+}
+
+bool Text::Reserve(std::size_t capacity) noexcept {
+  if (capacity <= capacity_) return true;
+  auto* grown = static_cast<std::uint8_t*>(AllocateBlock(capacity));
+  if (grown == nullptr) return false;
+  if (size_ != 0) std::memcpy(grown, data_, size_);
+  ReleaseBlock(data_, capacity_);
+  data_ = grown;
+  capacity_ = capacity;
+  return true;
+}
+
+bool Text::Resize(std::size_t size) noexcept {
+  if (size > capacity_ && !Reserve(size)) return false;
+  if (size < size_) Wipe(data_ + size, size_ - size);
+  size_ = size;
+  return true;
+}
+
+bool Text::Append(std::string_view bytes) noexcept {
+  if (bytes.empty()) return true;
+  if (bytes.size() > static_cast<std::size_t>(-1) - size_) return false;
+  const std::size_t size = size_ + bytes.size();
+  if (size > capacity_ && !Reserve(size < 2 * capacity_ ? 2 * capacity_ : size)) return false;
+  std::memcpy(data_ + size_, bytes.data(), bytes.size());
+  size_ = size;
+  return true;
 }
 
 }  // namespace velmora

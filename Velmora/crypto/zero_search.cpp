@@ -192,10 +192,9 @@ ZeroSearchPath Fastest() noexcept {
   return ZeroSearchPath::Library;
 }
 
-ZeroSearchPath Active() noexcept {
-  static const ZeroSearchPath active = Fastest();
-  return active;
-}
+constinit cpu::PathChoice<ZeroSearchPath, Fastest> active;
+
+ZeroSearchPath Active() noexcept { return active.Get(); }
 #endif
 
 }  // namespace

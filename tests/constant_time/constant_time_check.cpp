@@ -54,9 +54,13 @@ bool CheckBlockCipher(velmora::AesImplementation implementation) {
 
 bool CheckKeyDerivation() {
   // The digest's first half as text is the key, the next 16 characters the vector.
-  velmora::Text material = velmora::MakeText("abc");
+  std::optional<velmora::Text> madeMaterial = velmora::MakeText("abc");
+  if (!madeMaterial) return false;
+  velmora::Text& material = *madeMaterial;
   MarkSecret(material.data(), material.size());
-  velmora::Text hex = velmora::Sha256Hex(velmora::View(material));
+  std::optional<velmora::Text> digest = velmora::Sha256Hex(velmora::View(material));
+  if (!digest) return false;
+  velmora::Text& hex = *digest;
   const velmora::Aes256CbcKey key(hex.data(), hex.data() + 32);
   MarkPublic(hex.data(), hex.size());
   const bool same = velmora::View(hex) == "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";

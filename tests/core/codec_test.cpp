@@ -10,6 +10,7 @@
 #include "crypto/hex_armour.h"
 #include "crypto/text_codec.h"
 #include "format_vectors.h"
+#include "support/core_results.h"
 #include "support/implementations.h"
 #include "support/known_answers.h"
 
@@ -19,13 +20,14 @@ namespace {
 using testing::FromHex;
 using testing::ParseTable;
 
-std::string Str(const Text& text) { return std::string(View(text)); }
+using testing::Known;
+using testing::Str;
 
 // A context with a device identifier and a user text.
 struct ReadyContext : CipherContext {
   explicit ReadyContext(std::string_view deviceId = "device-0001", std::string_view user = "alice")
-      : CipherContext(MakeText(deviceId)) {
-    SetUserInfo(user);
+      : CipherContext(Known(deviceId)) {
+    EXPECT_TRUE(SetUserInfo(user));
   }
 };
 
@@ -38,8 +40,8 @@ TEST_P(FormatKnownAnswers, EncodeAndDecodeEveryRow) {
     SCOPED_TRACE(row[0]);
     ASSERT_EQ(row.size(), 7u);
     const std::string deviceId = FromHex(row[1]), user = FromHex(row[2]), text = FromHex(row[3]);
-    CipherContext context(MakeText(deviceId));
-    context.SetUserInfo(user);
+    CipherContext context(Known(deviceId));
+    ASSERT_TRUE(context.SetUserInfo(user));
     EXPECT_EQ(Str(context.EncodeText(text)), row[6]);
     EXPECT_EQ(Str(context.keyText), row[4]);
     EXPECT_EQ(Str(context.ivText), row[5]);

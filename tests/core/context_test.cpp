@@ -11,6 +11,7 @@
 #include "context/cipher_context.h"
 #include "context/key_derivation.h"
 #include "crypto/text_codec.h"
+#include "support/core_results.h"
 #include "support/fake_identity.h"
 #include "support/heap_watch.h"
 
@@ -19,8 +20,9 @@ namespace {
 
 using testing::FakeIdentity;
 using testing::HeapWatch;
-
-std::string Str(const Text& text) { return std::string(View(text)); }
+using testing::Known;
+using testing::Loaded;
+using testing::Str;
 
 // Sets an environment variable for one scope.
 class ScopedEnvironment {
@@ -46,12 +48,12 @@ class ScopedEnvironment {
 TEST(DeviceId, AsciiIdentifierIsReadOnceAndKeptByteForByte) {
   FakeIdentity identity;
   identity.id = u"7806f85a-1b1a-453d-bb46-ca72aea6893a";
-  CipherContext context(identity);
+  CipherContext context(Loaded(identity));
   EXPECT_EQ(Str(context.deviceId), "7806f85a-1b1a-453d-bb46-ca72aea6893a");
   EXPECT_EQ(identity.lengthCalls, 1);
   EXPECT_EQ(identity.readCalls, 1);
   EXPECT_FALSE(context.IsReady());
-  context.SetUserInfo("u");
+  ASSERT_TRUE(context.SetUserInfo("u"));
   EXPECT_TRUE(context.IsReady());
 }
 
@@ -77,10 +79,10 @@ TEST(DeviceId, UnavailableIdentifierLeavesItEmpty) {
     if (c.length == -100) identity.reportedLength = 0;
     else if (c.length != 0) identity.reportedLength = c.length;
     identity.result = c.result;
-    CipherContext context(identity);
+    CipherContext context(Loaded(identity));
     EXPECT_TRUE(context.deviceId.empty()) << c.what;
     EXPECT_EQ(identity.readCalls, c.reads) << c.what;
-    context.SetUserInfo("user");
+    ASSERT_TRUE(context.SetUserInfo("user"));
     EXPECT_FALSE(context.IsReady()) << c.what;
   }
 }
@@ -89,15 +91,15 @@ TEST(DeviceId, TakesAtMostTheReportedUnitsAndStopsAtTheFirstZero) {
   FakeIdentity shorter;
   shorter.id = u"abcdef";
   shorter.reportedLength = 3;  // no room for the whole identifier, nor for its zero unit
-  EXPECT_EQ(Str(CipherContext(shorter).deviceId), "abc");
+  EXPECT_EQ(Str(CipherContext(Loaded(shorter)).deviceId), "abc");
 
   FakeIdentity embedded;
   embedded.id = std::u16string(u"ab\0cd", 5);
-  EXPECT_EQ(Str(CipherContext(embedded).deviceId), "ab");
+  EXPECT_EQ(Str(CipherContext(Loaded(embedded)).deviceId), "ab");
 
   FakeIdentity atTheCap;  // the longest buffer still asked for
   atTheCap.reportedLength = MaxDeviceIdUnits;
-  EXPECT_EQ(Str(CipherContext(atTheCap).deviceId), "device-0001");
+  EXPECT_EQ(Str(CipherContext(Loaded(atTheCap)).deviceId), "device-0001");
   EXPECT_EQ(atTheCap.readCalls, 1);
 }
 
@@ -111,11 +113,11 @@ TEST(DeviceId, ConvertsUnderTheUserDefaultLocaleWithoutChangingTheProcessLocale)
     // Windows converts to the ANSI code page of the user's default locale (1252 here): the
     // letter becomes one byte and the key symbol, which 1252 lacks, makes the identifier unusable.
     identity.id = u"Ger\u00e4t-42";
-    EXPECT_EQ(Str(CipherContext(identity).deviceId), "Ger\xe4t-42");
+    EXPECT_EQ(Str(CipherContext(Loaded(identity)).deviceId), "Ger\xe4t-42");
 #else
-    EXPECT_EQ(Str(CipherContext(identity).deviceId), "Ger\xc3\xa4t-42 \xf0\x9f\x94\x91");
+    EXPECT_EQ(Str(CipherContext(Loaded(identity)).deviceId), "Ger\xc3\xa4t-42 \xf0\x9f\x94\x91");
     identity.id = u"lone \xd800 surrogate";
-    EXPECT_TRUE(CipherContext(identity).deviceId.empty());
+    EXPECT_TRUE(CipherContext(Loaded(identity)).deviceId.empty());
 #endif
   }
 #if !defined(_WIN32)
@@ -123,14 +125,15 @@ TEST(DeviceId, ConvertsUnderTheUserDefaultLocaleWithoutChangingTheProcessLocale)
     const ScopedEnvironment locale("LC_ALL", "C");
     FakeIdentity identity;
     identity.id = u"Ger\u00e4t";  // not representable in the C locale: no identifier
-    EXPECT_TRUE(CipherContext(identity).deviceId.empty());
+    EXPECT_TRUE(CipherContext(Loaded(identity)).deviceId.empty());
   }
 #endif
   EXPECT_EQ(std::setlocale(LC_ALL, nullptr), before);
 }
 
 TEST(KeyDerivation, KeyAndVectorAreTheHalvesOfALowerCaseDigest) {
-  const DerivedKey key = DeriveKey("device", "user");
+  ASSERT_TRUE(DeriveKey("device", "user"));
+  const DerivedKey key = *DeriveKey("device", "user");
   ASSERT_EQ(key.digestHex.size(), 64u);
   EXPECT_EQ(Str(key.digestHex).find_first_not_of("0123456789abcdef"), std::string::npos);
   EXPECT_EQ(Str(key.keyText) + Str(key.ivText), Str(key.digestHex));
@@ -140,13 +143,13 @@ TEST(KeyDerivation, KeyAndVectorAreTheHalvesOfALowerCaseDigest) {
 }
 
 TEST(KeyDerivation, SettingTheUserTextAsksForANewKeyAndTheSameTextGivesTheSameKey) {
-  CipherContext context(MakeText("device"));
-  context.SetUserInfo("user");
+  CipherContext context(Known("device"));
+  ASSERT_TRUE(context.SetUserInfo("user"));
   const std::string first = Str(context.EncodeText("x"));
   const std::string key = Str(context.keyText);
 
   // A new user text wipes the old key at once: nothing of it stays until the next derivation.
-  context.SetUserInfo("user");
+  ASSERT_TRUE(context.SetUserInfo("user"));
   EXPECT_TRUE(context.digestHex.empty());
   EXPECT_TRUE(context.keyText.empty());
   EXPECT_TRUE(context.ivText.empty());
@@ -157,7 +160,7 @@ TEST(KeyDerivation, SettingTheUserTextAsksForANewKeyAndTheSameTextGivesTheSameKe
   EXPECT_EQ(Str(context.keyText), key);
 
   // The salt stands between identifier and user text: moving bytes across it changes the key.
-  EXPECT_NE(Str(DeriveKey("devic", "euser").keyText), key);
+  EXPECT_NE(Str(DeriveKey("devic", "euser")->keyText), key);
 }
 
 // Every stored text of a context, to compare before and after a call.
@@ -166,19 +169,16 @@ std::vector<std::string> Snapshot(const CipherContext& c) {
           Str(c.ivText),   Str(c.encodedText), Str(c.decodedText)};
 }
 
-// Runs call with its nth allocation failing, for every n the call makes; each failure must
-// throw, leave the context exactly as it was and leak nothing, and the next try must succeed.
-void SweepAllocationFailures(CipherContext& context, const std::function<void()>& call, const char* what) {
+// Runs call with its nth allocation failing, for every n the call makes; each failure must be
+// reported (call answers false), leave the context exactly as it was and leak nothing, and the
+// next try must succeed.
+void SweepAllocationFailures(CipherContext& context, const std::function<bool()>& call, const char* what) {
   for (long n = 1;; ++n) {
     const auto before = Snapshot(context);
     bool failed = false;
     {
       const testing::FailingAllocation failing(n);
-      try {
-        call();
-      } catch (const std::bad_alloc&) {
-        failed = true;
-      }
+      failed = !call();
       if (failed) {
         EXPECT_EQ(HeapWatch::Live(), 0) << what << ": allocation " << n << " leaked";
       }
@@ -193,35 +193,34 @@ void SweepAllocationFailures(CipherContext& context, const std::function<void()>
 
 TEST(ExhaustedMemory, EveryCallLeavesTheContextAsItWas) {
   if (!testing::HeapWatch::Active()) GTEST_SKIP() << "needs the test allocator";
-  CipherContext context(MakeText("device"));
-  SweepAllocationFailures(context, [&] { context.SetUserInfo("first user"); }, "first user text");
-  SweepAllocationFailures(context, [&] { context.EncodeText("text to keep"); }, "encode with a new key");
+  CipherContext context(Known("device"));
+  SweepAllocationFailures(context, [&] { return context.SetUserInfo("first user"); }, "first user text");
+  SweepAllocationFailures(context, [&] { return context.EncodeText("text to keep") != nullptr; }, "encode with a new key");
   const std::string cipher = Str(context.encodedText);
-  SweepAllocationFailures(context, [&] { context.DecodeText(cipher); }, "decode");
+  SweepAllocationFailures(context, [&] { return context.DecodeText(cipher) != nullptr; }, "decode");
   EXPECT_EQ(Str(context.decodedText), "text to keep");
-  SweepAllocationFailures(context, [&] { context.SetUserInfo("second user"); }, "second user text");
-  SweepAllocationFailures(context, [&] { context.DecodeText(cipher); }, "decode with a new key");
-  SweepAllocationFailures(context, [&] { context.EncodeText(std::string(4096, 'z')); }, "long encode");
+  SweepAllocationFailures(context, [&] { return context.SetUserInfo("second user"); }, "second user text");
+  SweepAllocationFailures(context, [&] { return context.DecodeText(cipher) != nullptr; }, "decode with a new key");
+  const std::string longText(4096, 'z');
+  SweepAllocationFailures(context, [&] { return context.EncodeText(longText) != nullptr; }, "long encode");
 }
 
 TEST(ExhaustedMemory, ConstructionEitherCompletesOrLeavesNothing) {
   if (!testing::HeapWatch::Active()) GTEST_SKIP() << "needs the test allocator";
-  // Every allocation, the identifier buffer's included, abandons the construction, which throws
-  // and can be tried again: a failure that passes must not leave the process without an
-  // identifier for good.
+  // Every allocation, the identifier buffer's included, abandons fetching the identifier, which
+  // reports it and can be tried again: a failure that passes must not leave the process without
+  // an identifier for good.
   for (long n = 1; n < 100; ++n) {
     FakeIdentity identity;
-    bool threw = false, reached = false, empty = false;
+    bool failed = false, reached = false, empty = false;
     {
       const testing::FailingAllocation failing(n);
-      try {
-        CipherContext context(identity);
-        empty = context.deviceId.empty();
-      } catch (const std::bad_alloc&) {
-        threw = true;
-      }
+      std::optional<Text> id = LoadDeviceId(identity);
+      failed = !id;
+      if (id) empty = id->empty();
+      id.reset();
       reached = HeapWatch::Allocations() >= n;
-      if (threw) {
+      if (failed) {
         EXPECT_EQ(HeapWatch::Live(), 0) << "allocation " << n << " leaked";
       }
     }
@@ -230,11 +229,11 @@ TEST(ExhaustedMemory, ConstructionEitherCompletesOrLeavesNothing) {
       EXPECT_GT(n, 2);
       break;
     }
-    EXPECT_TRUE(threw) << "allocation " << n;
+    EXPECT_TRUE(failed) << "allocation " << n;
     if (n == 1) {
       EXPECT_EQ(identity.readCalls, 0) << "the identifier was read without its buffer";
     }
-    EXPECT_EQ(Str(CipherContext(identity).deviceId), "device-0001") << "retry after allocation " << n;
+    EXPECT_EQ(Str(CipherContext(Loaded(identity)).deviceId), "device-0001") << "retry after allocation " << n;
   }
 }
 
@@ -248,14 +247,14 @@ TEST(Secrets, EveryBlockTheContextFreesWasWipedFirst) {
   HeapWatch::Reset();
   HeapWatch::CheckWipes(true);
   {
-    CipherContext context(identity);
-    context.SetUserInfo("first user");
-    const Text& encoded = context.EncodeText(longText);
+    CipherContext context(Loaded(identity));
+    ASSERT_TRUE(context.SetUserInfo("first user"));
+    const Text& encoded = *context.EncodeText(longText);
     std::copy(encoded.begin(), encoded.end(), cipher.begin());
-    context.DecodeText(cipher);
-    context.SetUserInfo("second user");  // replaces the user text, empties the digest
-    context.EncodeText("replaced ciphertext");
-    context.DecodeText(cipher);
+    ASSERT_NE(context.DecodeText(cipher), nullptr);
+    ASSERT_TRUE(context.SetUserInfo("second user"));  // replaces the user text, empties the digest
+    ASSERT_NE(context.EncodeText("replaced ciphertext"), nullptr);
+    ASSERT_NE(context.DecodeText(cipher), nullptr);
   }  // tear-down
   HeapWatch::CheckWipes(false);
   EXPECT_GT(HeapWatch::Allocations(), 10);
@@ -263,12 +262,12 @@ TEST(Secrets, EveryBlockTheContextFreesWasWipedFirst) {
 }
 
 TEST(Secrets, AShorterResultInTheSameBufferLeavesNothingOfTheLongerOne) {
-  CipherContext context(MakeText("device"));
-  context.SetUserInfo("user");
+  CipherContext context(Known("device"));
+  ASSERT_TRUE(context.SetUserInfo("user"));
   const std::string longText(200, 'p');
   const std::string longCipher = Str(context.EncodeText(longText));
   const std::string shortCipher = Str(context.EncodeText("short"));
-  context.DecodeText(longCipher);
+  ASSERT_NE(context.DecodeText(longCipher), nullptr);
   const std::uint8_t* buffer = context.decodedText.data();
   ASSERT_EQ(Str(context.DecodeText(shortCipher)), "short");
   ASSERT_EQ(context.decodedText.data(), buffer) << "expected the buffer to be reused";
