@@ -1,8 +1,10 @@
-# Cross build for Windows with mingw-w64 (the posix thread model, linked statically), tests run
-# under wine. Included by the per-target toolchain files, which set VELMORA_MINGW_TRIPLET.
+# Cross build for Windows with mingw-w64, tests run under wine. Included by the per-target
+# toolchain files, which set VELMORA_MINGW_TRIPLET. The win32 thread model: the posix one links
+# winpthreads into every binary, which leaves a thread-local storage slot behind at each unload
+# of a DLL and imports thread-suspending functions that a text cipher has no use for.
 set(CMAKE_SYSTEM_NAME Windows)
-set(CMAKE_C_COMPILER "${VELMORA_MINGW_TRIPLET}-gcc-posix")
-set(CMAKE_CXX_COMPILER "${VELMORA_MINGW_TRIPLET}-g++-posix")
+set(CMAKE_C_COMPILER "${VELMORA_MINGW_TRIPLET}-gcc-win32")
+set(CMAKE_CXX_COMPILER "${VELMORA_MINGW_TRIPLET}-g++-win32")
 set(CMAKE_RC_COMPILER "${VELMORA_MINGW_TRIPLET}-windres")
 # Debug information in every build; the shipped binaries carry it in a separate file each
 # (cmake/windows-binary.cmake).

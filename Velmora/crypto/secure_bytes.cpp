@@ -13,7 +13,9 @@ void Wipe(void* data, std::size_t size) noexcept {
   if (data != nullptr && size != 0) OPENSSL_cleanse(data, size);
 }
 
-void* AllocateBlock(std::size_t size) noexcept { return ::operator new(size, std::nothrow); }
+// A nothrow_t of its own rather than std::nothrow, an object of the C++ run time that the
+// Windows DLL does not link.
+void* AllocateBlock(std::size_t size) noexcept { return ::operator new(size, std::nothrow_t{}); }
 
 void ReleaseBlock(void* block, std::size_t size) noexcept {
   if (block == nullptr) return;

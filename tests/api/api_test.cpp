@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -28,6 +29,7 @@
 #include "mareth_stub.h"
 #include "support/guarded_region.h"
 #include "support/heap_watch.h"
+#include "support/threads.h"
 #include "support/known_answers.h"
 
 #if defined(__has_feature)
@@ -446,9 +448,9 @@ TEST(Api, RacingFirstCallsBuildOneContextAndConcurrentCallsStaySound) {
   constexpr int Threads = 8;
   std::atomic<int> waiting{Threads};
   std::atomic<int> failures{0};
-  std::vector<std::thread> threads;
+  std::vector<std::unique_ptr<velmora::testing::JoinedThread>> threads;
   for (int t = 0; t < Threads; ++t) {
-    threads.emplace_back([&, t] {
+    threads.push_back(std::make_unique<velmora::testing::JoinedThread>([&, t] {
       --waiting;
       while (waiting.load() > 0) {
       }
@@ -461,9 +463,9 @@ TEST(Api, RacingFirstCallsBuildOneContextAndConcurrentCallsStaySound) {
         if (KVX_GetEncodedData(cipher) != Ok || std::strlen(cipher) != 32) ++failures;
         if (KVX_DecodeAESCBC(&length, cipher) != Ok || length > 10) ++failures;
       }
-    });
+    }));
   }
-  for (auto& thread : threads) thread.join();
+  threads.clear();  // waits for every one
   EXPECT_EQ(failures.load(), 0);
   EXPECT_EQ(MarethStub_LengthCalls(), 1);
   EXPECT_EQ(MarethStub_ReadCalls(), 1);

@@ -1,7 +1,9 @@
 /* Loads and unloads the library again and again, as a host with plug-ins does, with a round trip
- * in each cycle, and measures how much more memory the process has committed per cycle
- * (GetProcessMemoryInfo's PrivateUsage) after a warm-up. Arguments: the number of cycles and the
- * bound in bytes per cycle; exit status 0 when every cycle worked and the growth stays within it. */
+ * in each cycle, and measures what each cycle leaves behind after a warm-up: thread-local storage
+ * slots (a process has 1088 in all, and one leaked per load ends a host inside LoadLibrary after
+ * about a thousand cycles) and committed memory (GetProcessMemoryInfo's PrivateUsage). Arguments:
+ * the number of cycles and the bound in bytes per cycle; exit status 0 when every cycle worked, no
+ * slot was left behind and the growth stays within the bound. */
 #include <windows.h>
 #include <psapi.h>
 #include <stdio.h>
@@ -29,6 +31,20 @@ static SIZE_T Committed(void) {
 static char text[TEXT_BYTES + 1];
 static char cipher[2 * (TEXT_BYTES / 16 + 1) * 16 + 1], plain[TEXT_BYTES + 1];
 
+/* How many thread-local storage slots are still free: all are taken, counted and given back, so
+ * that a slot a cycle leaves allocated counts wherever it lies. */
+static long FreeSlots(void) {
+  static DWORD taken[1088 + 64];
+  long count = 0, i;
+  while (count < (long)(sizeof taken / sizeof taken[0])) {
+    const DWORD slot = TlsAlloc();
+    if (slot == TLS_OUT_OF_INDEXES) break;
+    taken[count++] = slot;
+  }
+  for (i = 0; i < count; ++i) TlsFree(taken[i]);
+  return count;
+}
+
 /* One load, round trip and unload; 0 when all of it worked. */
 static int Cycle(void) {
   int length = 0, ok;
@@ -54,6 +70,7 @@ int main(int argc, char** argv) {
   const double bound = argc > 2 ? atof(argv[2]) : 1e9;
   const int warmUp = 20;
   SIZE_T before, after;
+  long slotsBefore, slotsAfter;
   double perCycle;
   int i;
   memset(text, 'r', TEXT_BYTES);
@@ -64,6 +81,7 @@ int main(int argc, char** argv) {
     }
   }
   before = Committed();
+  slotsBefore = FreeSlots();
   for (i = 0; i < cycles; ++i) {
     if (Cycle() != 0) {
       fprintf(stderr, "cycle %d failed\n", warmUp + i);
@@ -71,12 +89,15 @@ int main(int argc, char** argv) {
     }
   }
   after = Committed();
+  slotsAfter = FreeSlots();
   if (before == 0 || after == 0) {
     fprintf(stderr, "GetProcessMemoryInfo failed\n");
     return 1;
   }
   perCycle = ((double)after - (double)before) / cycles;
-  printf("%d cycles: committed %lu bytes before, %lu after, %.0f bytes per cycle (bound %.0f)\n", cycles,
-         (unsigned long)before, (unsigned long)after, perCycle, bound);
+  printf("%d cycles: committed %lu bytes before, %lu after, %.0f bytes per cycle (bound %.0f); "
+         "thread-local storage slots left behind: %ld\n",
+         cycles, (unsigned long)before, (unsigned long)after, perCycle, bound, slotsBefore - slotsAfter);
+  if (slotsAfter != slotsBefore) return 1;
   return perCycle <= bound ? 0 : 1;
 }
