@@ -1,12 +1,40 @@
-# What every Windows binary that ships gets: a version resource of its own, and its debug
+# What every Windows binary that ships gets: a version resource of its own; the header fields
+# and flags that loaders and binary scanners check (Windows Vista as the oldest system, ASLR with
+# relocations, DEP, and on x86 no SEH handlers: the code has none, and the flag tells the system
+# to run none); no time stamp, so that a commit always gives the same bytes; and its debug
 # information split into a file beside it (NAME.debug, found through a debug link), so the
 # shipped binary is stripped and a crash report can still be read.
+# The time stamp the binaries carry: SOURCE_DATE_EPOCH where the build sets it, else the time of
+# the commit being built, else 0 (a source tree outside git).
+if(DEFINED ENV{SOURCE_DATE_EPOCH})
+  set(velmora_epoch "$ENV{SOURCE_DATE_EPOCH}")
+else()
+  execute_process(COMMAND git log -1 --format=%ct WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}"
+    OUTPUT_VARIABLE velmora_epoch OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET RESULT_VARIABLE git_failed)
+  if(git_failed OR NOT velmora_epoch MATCHES "^[0-9]+$")
+    set(velmora_epoch 0)
+  endif()
+endif()
+set(VELMORA_SOURCE_DATE_EPOCH "${velmora_epoch}" CACHE STRING "The time stamp of the Windows binaries (seconds since 1970)")
+
 function(velmora_windows_binary target description)
   if(NOT WIN32)
     return()
   endif()
-  enable_language(RC)
   get_target_property(type ${target} TYPE)
+  target_link_options(${target} PRIVATE
+    -Wl,--major-os-version=6,--minor-os-version=0,--major-subsystem-version=6,--minor-subsystem-version=0
+    -Wl,--dynamicbase,--nxcompat,--no-insert-timestamp)
+  if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+    target_link_options(${target} PRIVATE -Wl,--no-seh)
+  else()
+    target_link_options(${target} PRIVATE -Wl,--high-entropy-va)
+  endif()
+  if(type STREQUAL "EXECUTABLE")
+    # An executable keeps its relocations only when asked, and ASLR needs them.
+    target_link_options(${target} PRIVATE -Wl,--enable-reloc-section)
+  endif()
+  enable_language(RC)
   get_target_property(output_name ${target} OUTPUT_NAME)
   get_target_property(prefix ${target} PREFIX)
   if(NOT output_name)
@@ -29,9 +57,11 @@ function(velmora_windows_binary target description)
   target_sources(${target} PRIVATE "${rc}")
   # The resource compiler reads the version macros from the public header.
   target_include_directories(${target} PRIVATE "${PROJECT_SOURCE_DIR}/Velmora/include")
+  # objcopy writes a new PE time stamp, from SOURCE_DATE_EPOCH when that is set.
+  set(objcopy "${CMAKE_COMMAND}" -E env "SOURCE_DATE_EPOCH=${VELMORA_SOURCE_DATE_EPOCH}" "${CMAKE_OBJCOPY}")
   add_custom_command(TARGET ${target} POST_BUILD
-    COMMAND "${CMAKE_OBJCOPY}" --only-keep-debug "$<TARGET_FILE_NAME:${target}>" "$<TARGET_FILE_NAME:${target}>.debug"
-    COMMAND "${CMAKE_OBJCOPY}" --strip-all "--add-gnu-debuglink=$<TARGET_FILE_NAME:${target}>.debug"
+    COMMAND ${objcopy} --only-keep-debug "$<TARGET_FILE_NAME:${target}>" "$<TARGET_FILE_NAME:${target}>.debug"
+    COMMAND ${objcopy} --strip-all "--add-gnu-debuglink=$<TARGET_FILE_NAME:${target}>.debug"
             "$<TARGET_FILE_NAME:${target}>"
     WORKING_DIRECTORY "$<TARGET_FILE_DIR:${target}>"
     VERBATIM)
