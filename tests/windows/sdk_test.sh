@@ -19,7 +19,7 @@ cmake --install "$build" --prefix "$sdk" >/dev/null
 
 for file in include/Velmora.h bin/Velmora.dll bin/Velmora.dll.debug bin/velmora.exe bin/velmora.exe.debug \
   lib/Velmora.lib lib/libVelmora.dll.a lib/Velmora.def lib/cmake/Velmora/VelmoraConfig.cmake \
-  stand-in/LibMareth.dll stand-in/LibMareth.dll.debug stand-in/README.txt LICENSE THIRD-PARTY-NOTICES \
+  stand-in/LibMareth.dll stand-in/LibMareth.dll.debug stand-in/README.txt LICENSE THIRD-PARTY-NOTICES REDIST.txt \
   README.md CHANGELOG.md FORMAT.md SECURITY.md MIGRATION.md examples/round_trip.c examples/python_host.py; do
   [ -f "$sdk/$file" ] || fail "the SDK lacks $file"
 done
