@@ -19,8 +19,9 @@
   A Free Pascal program on Unix that starts threads needs cthreads as the first of its uses.
 
   Where the library must lie: Velmora.dll with LibMareth.dll beside the program on Windows;
-  libVelmora.so.1 where the system's loader finds it on Linux (Free Pascal links it by that
-  name: the link needs the development link libVelmora.so, or -k-l:libVelmora.so.1). }
+  libVelmora.so.1 where the system's loader finds it on Linux. Free Pascal links it as
+  -lVelmora, which needs the development link libVelmora.so (-Fl the SDK's lib folder); the
+  program then needs libVelmora.so.1 alone. }
 unit Velmora;
 
 {$IFDEF FPC}
@@ -135,7 +136,7 @@ end;
 function RunAndGet(Decoding: Boolean; const Input: UTF8String; const RunName, GetName: string): UTF8String;
 var
   Lock: TCriticalSection;
-  Length: Integer;
+  ResultLength: Integer;
   Buffer: UTF8String;
 begin
   CheckNoZeroByte(Input, RunName);
@@ -144,17 +145,17 @@ begin
     Lock := DecodeLock
   else
     Lock := EncodeLock;
-  Length := 0;
+  ResultLength := 0;
   Lock.Acquire;
   try
     if Decoding then
-      Check(KVX_DecodeAESCBC(@Length, PAnsiChar(Input)), RunName)
+      Check(KVX_DecodeAESCBC(@ResultLength, PAnsiChar(Input)), RunName)
     else
-      Check(KVX_EncodeAESCBC(@Length, PAnsiChar(Input)), RunName);
+      Check(KVX_EncodeAESCBC(@ResultLength, PAnsiChar(Input)), RunName);
     { The length counts the terminating zero byte, which the getter writes too. }
-    if Length < 1 then
-      Length := 1;
-    SetLength(Buffer, Length);
+    if ResultLength < 1 then
+      ResultLength := 1;
+    SetLength(Buffer, ResultLength);
     if Decoding then
       Check(KVX_GetDecodedData(PAnsiChar(@Buffer[1])), GetName)
     else
@@ -162,7 +163,7 @@ begin
   finally
     Lock.Release;
   end;
-  SetLength(Buffer, Length - 1);
+  SetLength(Buffer, ResultLength - 1);
   Result := Buffer;
 end;
 
