@@ -10,21 +10,34 @@
 #     binding's name for it.
 #   check_binding.sh VELMORA LIBRARY_DIR FAILING_DIR PROGRAM [ARGUMENTS...]
 # PROGRAM real USER_TEXT TEXTS_FILE, and PROGRAM fail; the library is found by the system's
-# search (LD_LIBRARY_PATH) as libVelmora.so.1.
+# search (LD_LIBRARY_PATH) as libVelmora.so.1, or, for a Windows program under wine, beside the
+# program: @DIR@ in PROGRAM and its ARGUMENTS stands for the folder of each run, and VELMORA may
+# be a command with its arguments, separated by spaces. Line ends are compared without \r.
+# VELMORA_CHECK_USER replaces the user text, for programs that read their arguments in a code
+# page that cannot hold it.
 set -uo pipefail
-velmora="$1" library_dir="$2" failing_dir="$3"
+read -ra velmora <<<"$1"
+library_dir="$2" failing_dir="$3"
 shift 3
+# run DIR [ARGUMENTS...]: the program with the library of DIR.
+run() {
+  local dir="$1" command=()
+  shift
+  for word in "${program[@]}"; do command+=("${word//@DIR@/$dir}"); done
+  LD_LIBRARY_PATH="$dir" "${command[@]}" "$@" | tr -d '\r'
+}
+program=("$@")
 failures=0
 fail() { echo "FAILED: $*" >&2; failures=$((failures + 1)); }
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
-"$velmora" device-id >/dev/null ||
+"${velmora[@]}" device-id >/dev/null ||
   { echo "FAILED: this machine has no device identifier for the library and the host to share" >&2; exit 1; }
 
 # The texts, one a line (UTF-8): ASCII, empty, non-ASCII of two, three and four bytes a
 # character, block boundaries, and the longest text in ASCII and in two-byte characters.
-user='Jürgen ключ 鍵'
+user="${VELMORA_CHECK_USER:-Jürgen ключ 鍵}"
 {
   printf '%s\n' 'Hello, Velmora!' '' 'Grüße, ça va? Ωμέγα 日本語 🙂' 'sixteen bytes!!!' 'seventeen bytes!!'
   head -c 4096 /dev/zero | tr '\0' z; echo
@@ -32,9 +45,9 @@ user='Jürgen ключ 鍵'
   for _ in $(seq 1023); do printf '🙂'; done; printf 'abcd\n'
 } >"$work/texts"
 
-LD_LIBRARY_PATH="$library_dir" "$@" real "$user" "$work/texts" >"$work/binding" ||
-  fail "the check program failed against the library"
-"$velmora" encode --batch --user "$user" -i "$work/texts" >"$work/cli" || fail "the command-line host failed"
+run "$library_dir" real "$user" "$work/texts" >"$work/binding" || fail "the check program failed against the library"
+"${velmora[@]}" encode --batch --user "$user" -i "$work/texts" | tr -d '\r' >"$work/cli" ||
+  fail "the command-line host failed"
 if ! cmp -s "$work/binding" "$work/cli"; then
   fail "the binding's ciphertexts differ from the command-line host's:"
   diff <(cut -c1-80 "$work/binding") <(cut -c1-80 "$work/cli") >&2
@@ -44,7 +57,7 @@ fi
 # function failing     code  set            encrypt         decrypt (then encrypt and decrypt again)
 while read -r function code set encrypt decrypt; do
   expected=$(printf '%s\n' "$set" "$encrypt" "$decrypt" "$encrypt" "$decrypt" | tr _ ' ')
-  got=$(VELMORA_FAIL="$function:$code" LD_LIBRARY_PATH="$failing_dir" "$@" fail) ||
+  got=$(VELMORA_FAIL="$function:$code" run "$failing_dir" fail) ||
     fail "$function answering $code: the check program failed"
   [ "$got" = "$expected" ] || fail "$function answering $code: got
 $got
