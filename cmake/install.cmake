@@ -75,6 +75,18 @@ else()
   install(FILES ${velmora_examples} DESTINATION "${doc_dir}/examples")
 endif()
 
+# The bindings (.NET, Pascal, Python) as sources for a host's project, beside the example hosts
+# (the Python example finds the package at ../bindings/python); Velmora.hpp goes with the header.
+if(WIN32)
+  set(bindings_destination .)
+  set(header_destination include)
+else()
+  set(bindings_destination "${doc_dir}")
+  set(header_destination "${CMAKE_INSTALL_INCLUDEDIR}")
+endif()
+install(DIRECTORY bindings DESTINATION "${bindings_destination}" PATTERN "__pycache__" EXCLUDE)
+install(FILES Velmora/include/Velmora.hpp DESTINATION "${header_destination}")
+
 install(EXPORT VelmoraTargets NAMESPACE Velmora:: DESTINATION "${package_dir}")
 configure_package_config_file(cmake/install/VelmoraConfig.cmake.in
   "${CMAKE_CURRENT_BINARY_DIR}/VelmoraConfig.cmake" INSTALL_DESTINATION "${package_dir}")

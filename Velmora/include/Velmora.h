@@ -1,7 +1,7 @@
 /*
  * Velmora: encrypts short texts into hexadecimal ciphertext and back, under a key that the
  * library derives itself from this machine's device identifier and a user text the host sets.
- * The host never holds a key.
+ * The host never holds a key. Bindings: Velmora.hpp (C++17), bindings/ (.NET, Pascal, Python).
  *
  * Usable from C89 and C++. All functions have C linkage, plain undecorated names and the C
  * calling convention (cdecl on 32-bit Windows, stated by VELMORA_CALL), and return one of the

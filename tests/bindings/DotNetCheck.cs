@@ -1,0 +1,139 @@
+// The .NET binding's check program; check_binding.sh runs it and says what it must print.
+using System;
+using System.Collections.Generic;
+using System.IO;
+using System.Linq;
+using System.Text;
+using System.Threading;
+using VelmoraSdk;
+
+static class DotNetCheck
+{
+    static int failures;
+
+    static void Fail(string what)
+    {
+        Console.Error.WriteLine("FAILED: " + what);
+        Interlocked.Increment(ref failures);
+    }
+
+    // "ok", or the code and its name in the binding's enumeration.
+    static string Outcome(Action call)
+    {
+        try
+        {
+            call();
+            return "ok";
+        }
+        catch (VelmoraException e)
+        {
+            string name = Enum.IsDefined(typeof(VelmoraResult), e.Result) ? e.Result.ToString() : "Unknown";
+            return (int)e.Result + " " + name;
+        }
+    }
+
+    static void Expect(string what, string expected, Action call)
+    {
+        string got = Outcome(call);
+        if (got != expected)
+            Fail(what + ": " + got + ", expected " + expected);
+    }
+
+    static int Real(string user, string textsFile)
+    {
+        string block = new string('0', 32);
+        Expect("encrypt before a user text", "1 NotReady", () => Velmora.Encrypt("x"));
+        Expect("decrypt before a user text", "1 NotReady", () => Velmora.Decrypt(block));
+        Expect("empty user text", "2 Refused", () => Velmora.SetUserText(""));
+        Velmora.SetUserText(user);
+
+        string[] texts = File.ReadAllText(textsFile, new UTF8Encoding(false, true)).Split('\n');
+        texts = texts.Take(texts.Length - 1).ToArray();  // the final line end
+        var ciphertexts = new List<string>();
+        var output = new StringBuilder();
+        foreach (string text in texts)
+        {
+            byte[] bytes = Encoding.UTF8.GetBytes(text);
+            string ciphertext = Velmora.Encrypt(text);
+            if (Velmora.Encrypt(bytes) != ciphertext)
+                Fail("the bytes of a text of " + bytes.Length + " bytes give another ciphertext");
+            if (Velmora.Decrypt(ciphertext) != text || Velmora.Decrypt(ciphertext.ToLowerInvariant()) != text)
+                Fail("round trip of a text of " + bytes.Length + " bytes");
+            if (!Velmora.DecryptBytes(ciphertext).SequenceEqual(bytes))
+                Fail("round trip of the bytes of a text of " + bytes.Length + " bytes");
+            ciphertexts.Add(ciphertext);
+            output.Append(ciphertext).Append('\n');
+        }
+        Console.Out.Write(output.ToString());
+
+        Expect("text over 4096 bytes", "2 Refused", () => Velmora.Encrypt(new string('a', 4097)));
+        Expect("ciphertext over 8224 characters", "2 Refused", () => Velmora.Decrypt(new string('0', 8225)));
+        Expect("text with a zero byte", "2 Refused", () => Velmora.Encrypt("a\0b"));
+        Expect("bytes with a zero byte", "2 Refused", () => Velmora.Encrypt(new byte[] { 97, 0, 98 }));
+        Expect("user text with a zero byte", "2 Refused", () => Velmora.SetUserText("a\0b"));
+        Expect("ciphertext with a zero byte", "2 Refused", () => Velmora.Decrypt(block + "\0" + block));
+        try
+        {
+            Velmora.Encrypt("\ud800 a lone surrogate");
+            Fail("a lone surrogate was encrypted");
+        }
+        catch (ArgumentException)
+        {
+        }
+
+        // Texts of different lengths in each thread, so that a result copied out for another
+        // thread shows as a wrong text.
+        int wrong = 0;
+        var threads = new List<Thread>();
+        for (int t = 0; t < 8; t++)
+        {
+            int first = t;
+            var thread = new Thread(() =>
+            {
+                for (int i = 0; i < 300; i++)
+                {
+                    int k = (first + i) % texts.Length;
+                    try
+                    {
+                        if (Velmora.Encrypt(texts[k]) != ciphertexts[k])
+                            Interlocked.Increment(ref wrong);
+                        if (Velmora.Decrypt(ciphertexts[k]) != texts[k])
+                            Interlocked.Increment(ref wrong);
+                    }
+                    catch (VelmoraException)
+                    {
+                        Interlocked.Increment(ref wrong);
+                    }
+                }
+            });
+            threads.Add(thread);
+            thread.Start();
+        }
+        foreach (Thread thread in threads)
+            thread.Join();
+        if (wrong != 0)
+            Fail(wrong + " wrong results from 8 threads at once");
+        return failures == 0 ? 0 : 1;
+    }
+
+    static int Failing()
+    {
+        Console.WriteLine(Outcome(() => Velmora.SetUserText("u")));
+        for (int round = 0; round < 2; round++)
+        {
+            Console.WriteLine(Outcome(() => Velmora.Encrypt("x")));
+            Console.WriteLine(Outcome(() => Velmora.Decrypt("00")));
+        }
+        return 0;
+    }
+
+    static int Main(string[] arguments)
+    {
+        if (arguments.Length == 3 && arguments[0] == "real")
+            return Real(arguments[1], arguments[2]);
+        if (arguments.Length == 1 && arguments[0] == "fail")
+            return Failing();
+        Console.Error.WriteLine("usage: DotNetCheck.exe real USER_TEXT TEXTS_FILE | DotNetCheck.exe fail");
+        return 2;
+    }
+}
