@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "Velmora.h"
-#include "context/imported_identity.h"
+#include "library/imported_identity.h"
 #include "context/key_derivation.h"
 #include "crypto/aes256_cbc.h"
 #include "crypto/hex_armour.h"

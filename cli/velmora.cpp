@@ -20,7 +20,7 @@
 
 #include "Velmora.h"
 #include "context/cipher_context.h"
-#include "context/imported_identity.h"
+#include "library/imported_identity.h"
 #include "crypto/text_codec.h"
 
 #if defined(_WIN32)

@@ -7,7 +7,7 @@
 
 #include <cstring>
 
-#include "context/library_context.h"
+#include "library/library_context.h"
 #include "context/cipher_context.h"
 #include "crypto/text_codec.h"
 #include "crypto/zero_search.h"

@@ -26,7 +26,7 @@
 
 #include "Velmora.h"
 #include "crypto/text_codec.h"
-#include "mareth_stub.h"
+#include "support/mareth_stub.h"
 #include "support/guarded_region.h"
 #include "support/heap_watch.h"
 #include "support/threads.h"

@@ -3,12 +3,12 @@
 // runtime destructor can free it while another thread is still inside a call, and the lock is
 // a system primitive initialised at compile time, so loading the library allocates nothing for
 // it. On Linux the lock is also taken across fork, so a child never inherits it held.
-#include "context/library_context.h"
+#include "library/library_context.h"
 
 #include <new>
 #include <optional>
 
-#include "context/imported_identity.h"
+#include "library/imported_identity.h"
 
 #if defined(_WIN32)
 #include <windows.h>
