@@ -29,7 +29,7 @@
 #include "Velmora.h"
 #include "library/imported_identity.h"
 #include "context/key_derivation.h"
-#include "crypto/aes256_cbc.h"
+#include "crypto/aes/aes256_cbc.h"
 #include "crypto/hex_armour.h"
 #include "crypto/text_codec.h"
 
@@ -316,7 +316,7 @@ int main(int argc, char** argv) {
   Run(cases, repetitions, minTime);
 
   std::printf("%s; Velmora AES path: %s; hex path: %s; OpenSSL %s\n", Platform(),
-              velmora::Name(velmora::ActiveAesImplementation()), velmora::Name(velmora::ActiveHexPath()),
+              velmora::aes::Name(velmora::aes::Active()), velmora::hex_armour::Name(velmora::hex_armour::Active()),
               OpenSSL_version(OPENSSL_VERSION));
   std::printf("medians of %d repetitions, ns per text byte; ratios are Velmora over the other\n\n", repetitions);
   std::printf("%-5s %-8s %9s %9s %9s %9s   %8s %8s %8s %9s\n", "size", "dir", "velmora", "openssl", "tightest",
