@@ -34,16 +34,16 @@ SRWLOCK lock = SRWLOCK_INIT;
 using ShutdownQuery = BOOLEAN(WINAPI*)(void);
 ShutdownQuery shutdownInProgress = nullptr;
 
-void Acquire() noexcept { AcquireSRWLockExclusive(&lock); }
-void Release() noexcept { ReleaseSRWLockExclusive(&lock); }
+void Lock() noexcept { AcquireSRWLockExclusive(&lock); }
+void Unlock() noexcept { ReleaseSRWLockExclusive(&lock); }
 
 // At process termination the system has killed every other thread wherever it was: inside a
 // call, holding the lock, or inside the system's own wait structures for it, which releasing
 // the lock would touch (wine's spin on such a structure, left held, hangs the exit for good).
 // A call then touches neither the lock nor anything else.
-bool AcquireUnlessAbandoned() noexcept {
+bool LockUnlessAbandoned() noexcept {
   if (shutdownInProgress != nullptr && shutdownInProgress()) return false;
-  Acquire();
+  Lock();
   return true;
 }
 
@@ -59,16 +59,16 @@ bool tearDownRegistered = false;
 thread_local bool holdsLock = false;
 thread_local bool takenForFork = false;
 
-void Acquire() noexcept {
+void Lock() noexcept {
   pthread_mutex_lock(&lock);
   holdsLock = true;
 }
-void Release() noexcept {
+void Unlock() noexcept {
   holdsLock = false;
   pthread_mutex_unlock(&lock);
 }
-bool AcquireUnlessAbandoned() noexcept {
-  Acquire();
+bool LockUnlessAbandoned() noexcept {
+  Lock();
   return true;
 }
 
@@ -88,13 +88,13 @@ bool RegisterTearDown() noexcept {
 // registering while holding the lock could deadlock against a fork in progress.
 extern "C" void LockBeforeFork() {
   if (holdsLock) return;
-  Acquire();
+  Lock();
   takenForFork = true;
 }
 extern "C" void UnlockAfterFork() {
   if (!takenForFork) return;
   takenForFork = false;
-  Release();
+  Unlock();
 }
 __attribute__((constructor)) void RegisterForkHandlers() {
   pthread_atfork(LockBeforeFork, UnlockAfterFork, UnlockAfterFork);
@@ -104,10 +104,10 @@ __attribute__((constructor)) void RegisterForkHandlers() {
 
 }  // namespace
 
-CallLock::CallLock() noexcept : held_(AcquireUnlessAbandoned()) {}
+CallLock::CallLock() noexcept : held_(LockUnlessAbandoned()) {}
 
 CallLock::~CallLock() {
-  if (held_) Release();
+  if (held_) Unlock();
 }
 
 bool TornDown() noexcept { return state == State::TornDown; }
@@ -124,10 +124,10 @@ CipherContext* GetContext() {
 }
 
 void TearDownContext() noexcept {
-  Acquire();
+  Lock();
   if (state == State::Built) Stored().~CipherContext();
   state = State::TornDown;
-  Release();
+  Unlock();
 }
 
 #if defined(_WIN32)
