@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstring>
+#include <initializer_list>
 
 #include "crypto/cpu_features.h"
 #include "crypto/hex_vector.h"

@@ -2,6 +2,7 @@
 #include "crypto/zero_search.h"
 
 #include <cstring>
+#include <initializer_list>
 
 #include "crypto/cpu_features.h"
 
