@@ -63,9 +63,10 @@ constexpr auto LowNibbles = MakeNibbles(0);
 
 // The fixed rule for a group that is not two digits.
 inline std::uint8_t GroupValue(unsigned char first, int second) noexcept {
-  const int high = DigitValues[first];
+  // The table's values are signed on purpose: NotDigit is -1.
+  const int high = DigitValues[first];  // NOLINT(bugprone-signed-char-misuse,cert-str34-c)
   if (high == NotDigit) return 0;
-  const int low = second < 0 ? NotDigit : DigitValues[second];
+  const int low = second < 0 ? NotDigit : DigitValues[second];  // NOLINT(bugprone-signed-char-misuse,cert-str34-c)
   return static_cast<std::uint8_t>(low == NotDigit ? high : (high << 4) | low);
 }
 
