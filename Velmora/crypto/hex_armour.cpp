@@ -147,6 +147,22 @@ constexpr char LowClasses[16] = {1, 3, 3, 3, 3, 3, 3, 1, 1, 1, 0, 0, 0, 0, 0, 0}
 constexpr char HighClasses[16] = {0, 0, 0, 1, 2, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0};
 constexpr char HighAdds[16] = {0, 0, 0, 0, 9, 0, 9, 0, 0, 0, 0, 0, 0, 0, 0, 0};
 
+// The class tables are the scalar rule (DigitValues, which also gives the scalar decoder's
+// nibble tables) in another form; checked for every byte here, so that the vector decoders
+// cannot drift from it.
+constexpr bool ClassTablesFollowTheScalarRule() {
+  for (int c = 0; c < 256; ++c) {
+    const bool digit = (LowClasses[c & 15] & HighClasses[c >> 4]) != 0;
+    if (digit != (DigitValues[c] != NotDigit)) return false;
+    if (digit && (c & 15) + HighAdds[c >> 4] != DigitValues[c]) return false;
+  }
+  for (int n = 0; n < 16; ++n) {
+    if (static_cast<unsigned char>(DigitTable[n]) != (DigitPairs[n] >> 8)) return false;
+  }
+  return true;
+}
+static_assert(ClassTablesFollowTheScalarRule());
+
 VELMORA_TARGET("ssse3") inline __m128i Table(const char* table) noexcept {
   return _mm_loadu_si128(reinterpret_cast<const __m128i*>(table));
 }
