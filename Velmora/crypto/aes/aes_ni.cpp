@@ -19,7 +19,6 @@ namespace velmora::aes_ni {
 
 #if defined(VELMORA_AES_NI)
 
-
 namespace {
 
 // The round keys are read from the key itself (16-byte aligned), so that each round can take
