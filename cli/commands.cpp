@@ -1,0 +1,158 @@
+// The commands: encode and decode of one item or one a line, rekey, device-id. They hold the
+// order of the work (check, read, do, write); what one item is lives in items.cpp, how bytes
+// come and go in streams.cpp.
+#include "commands.h"
+
+#include <cstdio>
+#include <optional>
+#include <string_view>
+
+#include "items.h"
+#include "platform.h"
+#include "streams.h"
+
+namespace velmora::cli {
+
+namespace {
+
+std::string TheDeviceId(const std::optional<Value>& given) {
+  if (given) return given->bytes;
+  std::string id = ThisMachineId();
+  if (id.empty()) throw Refusal{"no device identifier on this machine (the device identity library gave none)"};
+  return id;
+}
+
+void CheckUser(const std::optional<Value>& user, const char* option) {
+  if (!user) throw Refusal{std::string("no user text: ") + option + " TEXT is required", UsageError};
+  if (user->bytes.empty()) throw Refusal{"the user text must not be empty", UsageError};
+}
+
+void CheckDeviceId(const std::optional<Value>& id) {
+  if (id && id->bytes.empty()) throw Refusal{"the device identifier must not be empty", UsageError};
+}
+
+// Lines are written as they are read, so the output must not be the input.
+void CheckOutputIsNotInput(const Options& options, const std::vector<Argument>& arguments) {
+  if (options.input && options.output && options.input->bytes != "-" && options.output->bytes != "-" &&
+      SameFile(arguments, *options.input, *options.output)) {
+    throw Refusal{"-o names the input file, which would be overwritten before it is read", UsageError};
+  }
+}
+
+// Runs item over every line, writing one result a line; failed lines are reported and left
+// empty, and the run goes on to the end.
+template <typename Item>
+int RunBatch(Input& input, Output& output, std::size_t keep, Item&& item) {
+  Progress progress;
+  std::string line;
+  std::size_t length = 0;
+  std::size_t lines = 0;
+  std::size_t failed = 0;
+  while (input.NextLine(line, length, keep)) {
+    ++lines;
+    const Outcome outcome = item(std::string_view(line), length);
+    if (outcome.problem.empty()) {
+      output.Line(outcome.result);
+    } else {
+      progress.Clear();
+      std::fprintf(stderr, "velmora: line %zu: %s\n", lines, outcome.problem.c_str());
+      ++failed;
+      output.Line({});
+    }
+    progress.Tick(lines);
+  }
+  progress.Clear();
+  output.Close();
+  if (failed == 0) return 0;
+  std::fprintf(stderr, "velmora: %zu of %zu lines failed; their output lines are empty\n", failed, lines);
+  return 1;
+}
+
+}  // namespace
+
+int RunCoding(const Options& options, const std::vector<Argument>& arguments) {
+  CheckUser(options.user, "--user");
+  CheckDeviceId(options.deviceId);
+  if (options.batch && (options.text || options.textFromInput)) {
+    throw Refusal{"--batch reads one item a line from -i FILE or standard input, not from the command line", UsageError};
+  }
+  if (options.text && options.input) throw Refusal{"give the input as an argument or with -i FILE, not both", UsageError};
+  const bool encode = options.command == Encode;
+  Key key(TheDeviceId(options.deviceId), options.user->bytes);
+  const std::size_t limit = encode ? MaxText : MaxCiphertext;
+  const std::size_t keep = limit + 2;
+
+  Input input(arguments, options.text ? std::nullopt : options.input);
+  if (options.batch) {
+    CheckOutputIsNotInput(options, arguments);
+    Output output(arguments, options.output);
+    return RunBatch(input, output, keep, [&](std::string_view line, std::size_t length) {
+      if (encode) return EncodeItem(key, line, length);
+      Outcome outcome = DecodeItem(key, line, length, options.lenient);
+      if (outcome.problem.empty() && !FitsOnALine(outcome.result)) {
+        return Outcome{{}, "the text holds a line end, which one-a-line output cannot carry (decode it alone)"};
+      }
+      return outcome;
+    });
+  }
+
+  std::size_t length = 0;
+  std::string data;
+  if (options.text) {
+    data = options.text->bytes;
+    length = data.size();
+  } else {
+    data = input.All(length, keep);
+  }
+  if (!encode) {
+    // One final line end is not part of the ciphertext.
+    if (length <= keep && !data.empty() && data.back() == '\n') {
+      data.pop_back();
+      if (!data.empty() && data.back() == '\r') data.pop_back();
+      length = data.size();
+    }
+  }
+  const Outcome outcome = encode ? EncodeItem(key, data, length) : DecodeItem(key, data, length, options.lenient);
+  if (!outcome.problem.empty()) throw Refusal{outcome.problem};
+  Output output(arguments, options.output);
+  output.Line(outcome.result);
+  output.Close();
+  return 0;
+}
+
+int RunRekey(const Options& options, const std::vector<Argument>& arguments) {
+  if (options.text || options.textFromInput) {
+    throw Refusal{"rekey reads ciphertexts one a line from -i FILE or standard input, not from the command line", UsageError};
+  }
+  const std::optional<Value>& fromUser = options.fromUser ? options.fromUser : options.user;
+  const std::optional<Value>& toUser = options.toUser ? options.toUser : options.user;
+  CheckUser(fromUser, "--from-user (or --user)");
+  CheckUser(toUser, "--to-user (or --user)");
+  CheckDeviceId(options.fromDeviceId);
+  CheckDeviceId(options.toDeviceId);
+  CheckOutputIsNotInput(options, arguments);
+  Key from(TheDeviceId(options.fromDeviceId), fromUser->bytes);
+  Key to(TheDeviceId(options.toDeviceId), toUser->bytes);
+  Input input(arguments, options.input);
+  Output output(arguments, options.output);
+  return RunBatch(input, output, MaxCiphertext + 2, [&](std::string_view line, std::size_t length) {
+    return RekeyItem(from, to, line, length, options.lenient);
+  });
+}
+
+int RunDeviceId(const Options& options, const std::vector<Argument>& arguments) {
+  if (options.text || options.textFromInput) throw Refusal{"device-id takes no arguments", UsageError};
+  const std::string id = TheDeviceId(std::nullopt);
+  Output output(arguments, std::nullopt);
+  output.Line(id);
+  output.Close();
+  return 0;
+}
+
+void Print(const std::string& text) {
+  Output output({}, std::nullopt);
+  output.Write(text);
+  output.Close();
+}
+
+}  // namespace velmora::cli

@@ -1,0 +1,73 @@
+// Input and output, every read and write checked, and the progress line of a long run.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "options.h"
+
+namespace velmora::cli {
+
+class Input {
+ public:
+  // file: a file to read; none, or "-", is standard input.
+  Input(const std::vector<Argument>& arguments, const std::optional<Value>& file);
+  ~Input();
+  Input(const Input&) = delete;
+  Input& operator=(const Input&) = delete;
+
+  // The next line without its line end (\n, or \r\n); false at the end. A line is kept up to
+  // keep bytes; length is its whole length, so a line over a limit is told without holding it.
+  bool NextLine(std::string& line, std::size_t& length, std::size_t keep);
+  // All of the input, kept up to keep bytes; length is its whole length.
+  std::string All(std::size_t& length, std::size_t keep);
+
+ private:
+  bool Fill();
+
+  std::FILE* file_ = stdin;
+  std::string name_ = "standard input";
+  std::vector<char> buffer_ = std::vector<char>(1 << 16);
+  std::size_t start_ = 0;
+  std::size_t end_ = 0;
+};
+
+class Output {
+ public:
+  // file: a file to write; none, or "-", is standard output.
+  Output(const std::vector<Argument>& arguments, const std::optional<Value>& file);
+  ~Output();
+  Output(const Output&) = delete;
+  Output& operator=(const Output&) = delete;
+
+  void Write(std::string_view bytes);
+  void Line(std::string_view bytes);
+  // Flushes and closes the output: only then is a write known to have succeeded.
+  void Close();
+
+ private:
+  [[noreturn]] void Fail();
+
+  std::FILE* file_ = stdout;
+  std::string name_ = "standard output";
+};
+
+// A line on standard error that counts the lines done, when it is a terminal and the input large.
+class Progress {
+ public:
+  static constexpr std::size_t Every = 10000;
+  Progress();
+  void Tick(std::size_t lines);
+  // Clears the line, before a message or at the end.
+  void Clear();
+
+ private:
+  bool terminal_ = false;
+  bool shown_ = false;
+};
+
+}  // namespace velmora::cli
