@@ -31,11 +31,14 @@ void CheckDeviceId(const std::optional<Value>& id) {
   if (id && id->bytes.empty()) throw Refusal{"the device identifier must not be empty", UsageError};
 }
 
-// Lines are written as they are read, so the output must not be the input.
-void CheckOutputIsNotInput(const Options& options, const std::vector<Argument>& arguments) {
-  if (options.input && options.output && options.input->bytes != "-" && options.output->bytes != "-" &&
-      SameFile(arguments, *options.input, *options.output)) {
-    throw Refusal{"-o names the input file, which would be overwritten before it is read", UsageError};
+// Lines are written as they are read, so the output must not be the input, however each is
+// reached (a link, another spelling, standard input).
+void CheckOutputIsNotInput(const Options& options, const std::vector<Argument>& arguments, const Input& input) {
+  if (!options.output || options.output->bytes == "-") return;
+  if (IdentityOf(PathOf(arguments, *options.output)) == input.Identity()) {
+    throw Refusal{std::string("-o names the input file") + (input.IsStandardInput() ? " (standard input)" : "") +
+                      ", which would be overwritten before it is read",
+                  UsageError};
   }
 }
 
@@ -84,8 +87,8 @@ int RunCoding(const Options& options, const std::vector<Argument>& arguments) {
 
   Input input(arguments, options.text ? std::nullopt : options.input);
   if (options.batch) {
-    CheckOutputIsNotInput(options, arguments);
-    Output output(arguments, options.output);
+    CheckOutputIsNotInput(options, arguments, input);
+    Output output(arguments, options.output, !encode);
     return RunBatch(input, output, keep, [&](std::string_view line, std::size_t length) {
       if (encode) return EncodeItem(key, line, length);
       Outcome outcome = DecodeItem(key, line, length, options.lenient);
@@ -114,7 +117,7 @@ int RunCoding(const Options& options, const std::vector<Argument>& arguments) {
   }
   const Outcome outcome = encode ? EncodeItem(key, data, length) : DecodeItem(key, data, length, options.lenient);
   if (!outcome.problem.empty()) throw Refusal{outcome.problem};
-  Output output(arguments, options.output);
+  Output output(arguments, options.output, !encode);
   output.Line(outcome.result);
   output.Close();
   return 0;
@@ -130,10 +133,10 @@ int RunRekey(const Options& options, const std::vector<Argument>& arguments) {
   CheckUser(toUser, "--to-user (or --user)");
   CheckDeviceId(options.fromDeviceId);
   CheckDeviceId(options.toDeviceId);
-  CheckOutputIsNotInput(options, arguments);
   Key from(TheDeviceId(options.fromDeviceId), fromUser->bytes);
   Key to(TheDeviceId(options.toDeviceId), toUser->bytes);
   Input input(arguments, options.input);
+  CheckOutputIsNotInput(options, arguments, input);
   Output output(arguments, options.output);
   return RunBatch(input, output, MaxCiphertext + 2, [&](std::string_view line, std::size_t length) {
     return RekeyItem(from, to, line, length, options.lenient);

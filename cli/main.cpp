@@ -68,6 +68,7 @@ int Run(const std::vector<Argument>& arguments) {
 int main(int argc, char** argv) {
   using namespace velmora::cli;
   try {
+    PrepareProcess();
     return Run(CommandLine(argc, argv));
   } catch (const Refusal& refusal) {
     std::fprintf(stderr, "velmora: %s\n", refusal.message.c_str());

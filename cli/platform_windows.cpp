@@ -10,7 +10,10 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <string>
 
 #include "items.h"
 #include "platform.h"
@@ -86,20 +89,181 @@ void TakeWideForms(Options& options, const std::vector<Argument>& arguments) {
   }
 }
 
-std::FILE* OpenFile(const std::vector<Argument>& arguments, const Value& name, bool forWriting) {
-  return _wfopen(WideValue(arguments, name).c_str(), forWriting ? L"wb" : L"rb");
+PathText PathOf(const std::vector<Argument>& arguments, const Value& name) { return WideValue(arguments, name); }
+
+namespace {
+
+// The temporary file that a console interrupt must remove. The handler runs on a thread of its
+// own; it reads only what is fully written before the flag is set.
+wchar_t pendingTemporary[32768];
+volatile LONG pendingSet = 0;
+
+BOOL WINAPI OnConsoleInterrupt(DWORD) {
+  // The file is open with FILE_SHARE_DELETE, so it goes when the process ends and closes it.
+  if (InterlockedCompareExchange(&pendingSet, 0, 0) != 0) DeleteFileW(pendingTemporary);
+  return FALSE;  // the default handler then ends the process
 }
 
-bool SameFile(const std::vector<Argument>& arguments, const Value& a, const Value& b) {
-  wchar_t first[MAX_PATH * 4];
-  wchar_t second[MAX_PATH * 4];
-  if (_wfullpath(first, WideValue(arguments, a).c_str(), MAX_PATH * 4) == nullptr) return false;
-  if (_wfullpath(second, WideValue(arguments, b).c_str(), MAX_PATH * 4) == nullptr) return false;
-  return _wcsicmp(first, second) == 0;
+void Pending(const std::wstring* path) {
+  InterlockedExchange(&pendingSet, 0);
+  if (path == nullptr || path->size() >= sizeof pendingTemporary / sizeof pendingTemporary[0]) return;
+  std::memcpy(pendingTemporary, path->c_str(), (path->size() + 1) * sizeof(wchar_t));
+  InterlockedExchange(&pendingSet, 1);
 }
+
+HANDLE HandleOf(std::FILE* stream) { return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream))); }
+
+FileIdentity IdentityOf(HANDLE handle) {
+  if (handle == INVALID_HANDLE_VALUE || GetFileType(handle) != FILE_TYPE_DISK) return {};
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (GetFileInformationByHandle(handle, &information)) {
+    return {true, information.dwVolumeSerialNumber,
+            (static_cast<unsigned long long>(information.nFileIndexHigh) << 32) | information.nFileIndexLow};
+  }
+  // Wine refuses the call above for a handle inherited from a Linux process, but answers this
+  // one, without the volume.
+  FILE_ID_INFO id{};
+  if (!GetFileInformationByHandleEx(handle, FileIdInfo, &id, sizeof id)) return {};
+  unsigned long long index = 0;
+  std::memcpy(&index, id.FileId.Identifier, sizeof index);
+  return {true, id.VolumeSerialNumber, index, id.VolumeSerialNumber != 0};
+}
+
+// An existing file or folder opened for its attributes alone, sharing everything.
+HANDLE OpenForAttributes(const PathText& path) {
+  return CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+int ErrnoOf(DWORD error) {
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND: return ENOENT;
+    case ERROR_ACCESS_DENIED: return EACCES;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL: return ENOSPC;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS: return EEXIST;
+    default: return EIO;
+  }
+}
+
+}  // namespace
+
+void PrepareProcess() {
+  // msvcrt reports a write into a closed pipe as a failed write (EPIPE or EINVAL); there is no
+  // signal to ignore.
+  SetConsoleCtrlHandler(OnConsoleInterrupt, TRUE);
+}
+
+std::FILE* OpenFile(const PathText& path, bool forWriting) { return _wfopen(path.c_str(), forWriting ? L"wb" : L"rb"); }
 
 void BinaryMode(std::FILE* file) { _setmode(_fileno(file), _O_BINARY); }
 bool IsTerminal(std::FILE* file) { return _isatty(_fileno(file)) != 0; }
+
+bool SameTerminal(std::FILE* a, std::FILE* b) {
+  // A process has one console; a redirected stream is no console handle.
+  DWORD mode = 0;
+  return IsTerminal(a) && IsTerminal(b) && GetConsoleMode(HandleOf(a), &mode) && GetConsoleMode(HandleOf(b), &mode);
+}
+
 std::string SystemError(int error) { return std::strerror(error); }
+
+std::string WriteError(int error) {
+  const DWORD last = GetLastError();
+  if (last == ERROR_NO_DATA || last == ERROR_BROKEN_PIPE || last == ERROR_PIPE_NOT_CONNECTED) {
+    return std::strerror(EPIPE);
+  }
+  return std::strerror(error);
+}
+
+FileIdentity IdentityOf(const PathText& path) {
+  const HANDLE handle = OpenForAttributes(path);
+  if (handle == INVALID_HANDLE_VALUE) return {};
+  const FileIdentity identity = IdentityOf(handle);
+  CloseHandle(handle);
+  return identity;
+}
+
+FileIdentity IdentityOf(std::FILE* stream) { return IdentityOf(HandleOf(stream)); }
+
+std::optional<unsigned long long> SizeOf(std::FILE* stream) {
+  const HANDLE handle = HandleOf(stream);
+  LARGE_INTEGER size{};
+  if (handle == INVALID_HANDLE_VALUE || GetFileType(handle) != FILE_TYPE_DISK || !GetFileSizeEx(handle, &size)) {
+    return std::nullopt;
+  }
+  return static_cast<unsigned long long>(size.QuadPart);
+}
+
+bool IsRegularOrMissing(const PathText& path) {
+  const HANDLE handle = OpenForAttributes(path);
+  if (handle == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+  }
+  BY_HANDLE_FILE_INFORMATION information{};
+  const bool regular = GetFileType(handle) == FILE_TYPE_DISK && GetFileInformationByHandle(handle, &information) &&
+                       (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+  CloseHandle(handle);
+  return regular;
+}
+
+std::FILE* CreateReplacement(const PathText& target, bool, PathText& temporary) {
+  // The new file takes the folder's inheritable permissions, as any file made there does; in a
+  // user's own folders they leave other users out.
+  static unsigned counter = 0;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    temporary = target + L".velmora-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(++counter);
+    const HANDLE handle = CreateFileW(temporary.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                      CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+      const DWORD error = GetLastError();
+      if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) continue;
+      errno = ErrnoOf(error);
+      return nullptr;
+    }
+    Pending(&temporary);
+    const int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
+    std::FILE* file = descriptor >= 0 ? _fdopen(descriptor, "wb") : nullptr;
+    if (file == nullptr) {
+      if (descriptor >= 0) {
+        _close(descriptor);
+      } else {
+        CloseHandle(handle);
+      }
+      DeleteFileW(temporary.c_str());
+      Pending(nullptr);
+      errno = EIO;
+    }
+    return file;
+  }
+  errno = EEXIST;
+  return nullptr;
+}
+
+bool FinishReplacement(std::FILE* file, const PathText& temporary, const PathText& target) {
+  int error = 0;
+  errno = 0;
+  if (std::fflush(file) != 0 || std::ferror(file)) {
+    error = errno != 0 ? errno : EIO;
+  } else if (_commit(_fileno(file)) != 0) {
+    error = errno;
+  }
+  if (std::fclose(file) != 0 && error == 0) error = errno;
+  if (error == 0 && !MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    error = ErrnoOf(GetLastError());
+  }
+  if (error != 0) DeleteFileW(temporary.c_str());
+  Pending(nullptr);
+  errno = error;
+  return error == 0;
+}
+
+void AbandonReplacement(std::FILE* file, const PathText& temporary) {
+  std::fclose(file);
+  DeleteFileW(temporary.c_str());
+  Pending(nullptr);
+}
 
 }  // namespace velmora::cli

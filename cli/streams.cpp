@@ -12,7 +12,7 @@ namespace velmora::cli {
 Input::Input(const std::vector<Argument>& arguments, const std::optional<Value>& file) {
   if (file && file->bytes != "-") {
     name_ = file->bytes;
-    file_ = OpenFile(arguments, *file, false);
+    file_ = OpenFile(PathOf(arguments, *file), false);
     if (file_ == nullptr) throw Refusal{"cannot open " + name_ + ": " + SystemError(errno)};
   } else {
     BinaryMode(stdin);
@@ -63,13 +63,20 @@ bool Input::Fill() {
   start_ = 0;
   end_ = std::fread(buffer_.data(), 1, buffer_.size(), file_);
   if (end_ == 0 && std::ferror(file_)) throw Refusal{"cannot read " + name_ + ": " + SystemError(errno)};
+  consumed_ += end_;
   return end_ != 0;
 }
 
-Output::Output(const std::vector<Argument>& arguments, const std::optional<Value>& file) {
+Output::Output(const std::vector<Argument>& arguments, const std::optional<Value>& file, bool privateFile) {
   if (file && file->bytes != "-") {
     name_ = file->bytes;
-    file_ = OpenFile(arguments, *file, true);
+    target_ = PathOf(arguments, *file);
+    errno = 0;
+    if (IsRegularOrMissing(target_)) {
+      file_ = CreateReplacement(target_, privateFile, temporary_);
+    } else if (errno == 0) {
+      file_ = OpenFile(target_, true);
+    }
     if (file_ == nullptr) throw Refusal{"cannot open " + name_ + " for writing: " + SystemError(errno)};
   } else {
     BinaryMode(stdout);
@@ -77,7 +84,12 @@ Output::Output(const std::vector<Argument>& arguments, const std::optional<Value
 }
 
 Output::~Output() {
-  if (file_ != nullptr && file_ != stdout) std::fclose(file_);
+  if (file_ == nullptr || file_ == stdout) return;
+  if (temporary_.empty()) {
+    std::fclose(file_);
+  } else {
+    AbandonReplacement(file_, temporary_);
+  }
 }
 
 void Output::Write(std::string_view bytes) {
@@ -92,14 +104,19 @@ void Output::Line(std::string_view bytes) {
 void Output::Close() {
   std::FILE* file = file_;
   file_ = nullptr;
+  if (!temporary_.empty()) {
+    if (!FinishReplacement(file, temporary_, target_)) throw Refusal{"cannot write " + name_ + ": " + WriteError(errno)};
+    return;
+  }
   errno = 0;
   const bool flushed = std::fflush(file) == 0 && !std::ferror(file);
-  const int error = errno;
+  // Taken before the close, which may overwrite the reason.
+  const std::string reason = flushed ? std::string() : WriteError(errno);
   const bool closed = std::fclose(file) == 0;
-  if (!flushed || !closed) throw Refusal{"cannot write " + name_ + ": " + SystemError(flushed ? errno : error)};
+  if (!flushed || !closed) throw Refusal{"cannot write " + name_ + ": " + (flushed ? WriteError(errno) : reason)};
 }
 
-void Output::Fail() { throw Refusal{"cannot write " + name_ + ": " + SystemError(errno)}; }
+void Output::Fail() { throw Refusal{"cannot write " + name_ + ": " + WriteError(errno)}; }
 
 Progress::Progress() : terminal_(IsTerminal(stderr)) {}
 

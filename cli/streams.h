@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "options.h"
+#include "platform.h"
 
 namespace velmora::cli {
 
@@ -26,20 +27,30 @@ class Input {
   // All of the input, kept up to keep bytes; length is its whole length.
   std::string All(std::size_t& length, std::size_t keep);
 
+  FileIdentity Identity() const { return IdentityOf(file_); }
+  bool IsStandardInput() const { return file_ == stdin; }
+  // The input's size when it is a regular file, and how much of it is read so far.
+  std::optional<unsigned long long> Size() const { return SizeOf(file_); }
+  unsigned long long Consumed() const { return consumed_; }
+
  private:
   bool Fill();
 
   std::FILE* file_ = stdin;
+  unsigned long long consumed_ = 0;
   std::string name_ = "standard input";
   std::vector<char> buffer_ = std::vector<char>(1 << 16);
   std::size_t start_ = 0;
   std::size_t end_ = 0;
 };
 
+// A file named with -o is written beside itself and put in place by Close, so a run that fails
+// or is interrupted leaves it as it was.
 class Output {
  public:
-  // file: a file to write; none, or "-", is standard output.
-  Output(const std::vector<Argument>& arguments, const std::optional<Value>& file);
+  // file: a file to write; none, or "-", is standard output. privateFile: the output holds
+  // decrypted text, so a new file is the user's alone.
+  Output(const std::vector<Argument>& arguments, const std::optional<Value>& file, bool privateFile = false);
   ~Output();
   Output(const Output&) = delete;
   Output& operator=(const Output&) = delete;
@@ -54,6 +65,8 @@ class Output {
 
   std::FILE* file_ = stdout;
   std::string name_ = "standard output";
+  PathText target_;
+  PathText temporary_;  // empty: written in place
 };
 
 // A line on standard error that counts the lines done, when it is a terminal and the input large.

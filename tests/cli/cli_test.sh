@@ -181,6 +181,73 @@ printf '%s\n' "$("$velmora" encode "${old[@]}" "$(printf 'a\nb')")" "$("$velmora
 # The identifier left out is this machine's.
 head -50 "$work/old.hex" | "$velmora" rekey --from-device-id "$id" --user "old user" --to-user here |
   "$velmora" decode --batch --user here | cmp -s - <(head -50 "$work/texts") || fail "rekey to this machine"
+# No run destroys a file. The output is compared with the input as a file, however each is
+# reached: standard input, a symbolic link, a hard link, another spelling of the name.
+cp "$work/old.hex" "$work/keep.hex"
+ln -s keep.hex "$work/symlink.hex"
+ln "$work/keep.hex" "$work/hardlink.hex"
+same_file() {  # DESCRIPTION ARGUMENTS... (standard input is $IN, if set)
+  local what="$1"
+  shift
+  "$velmora" "$@" <"${IN:-/dev/null}" >/dev/null 2>"$work/stderr"
+  local got=$?
+  [ "$got" -eq 2 ] && grep -q -- '-o names the input file' "$work/stderr" || fail "$what: exit $got, $(cat "$work/stderr")"
+  cmp -s "$work/keep.hex" "$work/old.hex" || fail "$what: the input was changed"
+}
+IN="$work/keep.hex" same_file "rekey -o onto its own standard input" rekey --user u --to-user v -o "$work/keep.hex"
+IN="$work/keep.hex" same_file "decode --batch -o onto standard input" decode --batch --user u -o "$work/keep.hex"
+same_file "-o through a symbolic link" rekey --user u -i "$work/keep.hex" -o "$work/symlink.hex"
+same_file "-o through a hard link" encode --batch --user u -i "$work/hardlink.hex" -o "$work/keep.hex"
+same_file "-o spelt another way" rekey --user u -i "$work/keep.hex" -o "$work/./../$(basename "$work")/keep.hex"
+# A run that fails midway leaves the old file as it was, and no temporary file beside it.
+mkdir "$work/out" && printf 'the old contents\n' >"$work/out/previous"
+unchanged() {  # DESCRIPTION: the old file is intact and alone in its folder
+  cmp -s "$work/out/previous" <(printf 'the old contents\n') || fail "$1: the old file was changed"
+  [ "$(ls -A "$work/out")" = previous ] || fail "$1: left $(ls -A "$work/out" | tr '\n' ' ')"
+}
+"$velmora" decode --batch "${old[@]}" -i "$work" -o "$work/out/previous" 2>"$work/stderr"
+[ $? -eq 1 ] && grep -q "cannot read $work" "$work/stderr" || fail "an unreadable input: $(cat "$work/stderr")"
+unchanged "an unreadable input"
+"$velmora" decode --user bob --device-id "$id" -o "$work/out/previous" "$hello" 2>/dev/null
+unchanged "a refused decode"
+# A file size limit makes a write fail as a full disk does.
+(ulimit -f 64; trap '' XFSZ; exec "$velmora" encode --batch "${old[@]}" -i "$work/texts" -o "$work/out/previous") 2>"$work/stderr"
+[ $? -eq 1 ] && grep -q "cannot write $work/out/previous" "$work/stderr" || fail "a write that fails: $(cat "$work/stderr")"
+unchanged "a write that fails"
+# An interrupt, while the run waits for more input.
+for signal in TERM INT; do
+  rm -f "$work/fifo" && mkfifo "$work/fifo"
+  exec 7<>"$work/fifo"
+  head -100 "$work/old.hex" >&7
+  (trap - INT; exec "$velmora" decode --batch "${old[@]}" -o "$work/out/previous" <"$work/fifo" 2>/dev/null) &
+  pid=$!
+  for _ in $(seq 50); do [ "$(ls -A "$work/out" | wc -l)" -gt 1 ] && break; sleep 0.05; done
+  kill -s "$signal" "$pid"
+  wait "$pid"
+  status=$?
+  exec 7>&-
+  [ "$status" -eq $((128 + $(kill -l "$signal"))) ] || fail "SIG$signal: exit $status"
+  unchanged "SIG$signal"
+done
+# A run that ends well replaces the file; decrypted text is the user's alone in a new file, and a
+# replaced file keeps its permissions.
+(umask 022
+  "$velmora" decode --batch "${old[@]}" -i "$work/old.hex" -o "$work/out/texts" &&
+  "$velmora" decode "${a[@]}" -o "$work/out/hello" "$hello" &&
+  "$velmora" encode --batch "${old[@]}" -i "$work/texts" -o "$work/out/hex" &&
+  chmod 640 "$work/out/previous" && "$velmora" decode "${a[@]}" -o "$work/out/previous" "$hello") ||
+  fail "runs with -o"
+[ "$(stat -c %a "$work/out/texts") $(stat -c %a "$work/out/hello") $(stat -c %a "$work/out/hex")" = "600 600 644" ] ||
+  fail "permissions of new files: $(stat -c '%n %a' "$work"/out/*)"
+[ "$(stat -c %a "$work/out/previous")" = 640 ] || fail "a replaced file's permissions: $(stat -c %a "$work/out/previous")"
+cmp -s "$work/out/texts" "$work/texts" && [ "$(cat "$work/out/previous")" = "Hello, Velmora!" ] || fail "the files written with -o"
+[ "$(ls -A "$work/out" | wc -l)" -eq 4 ] || fail "temporary files left: $(ls -A "$work/out")"
+# A closed pipe is a message and status 1, not a signal.
+"$velmora" encode --batch "${old[@]}" -i "$work/texts" 2>"$work/stderr" | head -c 10 >/dev/null
+status=${PIPESTATUS[0]}
+[ "$status" -eq 1 ] && grep -q "cannot write standard output: Broken pipe" "$work/stderr" ||
+  fail "a closed pipe: exit $status, $(cat "$work/stderr")"
+
 # On a terminal, a large input shows its progress on standard error.
 if command -v script >/dev/null; then
   seq 20000 >"$work/many"
