@@ -93,7 +93,8 @@ int RunCoding(const Options& options, const std::vector<Argument>& arguments) {
       if (encode) return EncodeItem(key, line, length);
       Outcome outcome = DecodeItem(key, line, length, options.lenient);
       if (outcome.problem.empty() && !FitsOnALine(outcome.result)) {
-        return Outcome{{}, "the text holds a line end, which one-a-line output cannot carry (decode it alone)"};
+        return Outcome{{}, "the text holds a line end, which one-a-line output cannot carry (decode it alone)",
+                       Outcome::Refused};
       }
       return outcome;
     });
@@ -117,8 +118,19 @@ int RunCoding(const Options& options, const std::vector<Argument>& arguments) {
   }
   const Outcome outcome = encode ? EncodeItem(key, data, length) : DecodeItem(key, data, length, options.lenient);
   if (!outcome.problem.empty()) throw Refusal{outcome.problem};
+  // Someone typing or piping a text on a terminal rarely means its final line end; it is
+  // encrypted all the same, as the bytes are the text, but said once.
+  if (encode && !options.text && IsTerminal(stderr) && !data.empty() && Contains(data.substr(data.size() - 1), '\n')) {
+    std::fprintf(stderr, "velmora: the text ends in a line end, which is encrypted with it (printf '%%s' leaves it out)\n");
+  }
   Output output(arguments, options.output, !encode);
-  output.Line(outcome.result);
+  // A ciphertext is a line, as base64 writes one. A text is written as its bytes, so a file
+  // survives a round trip; only a terminal gets a line end after it, for the prompt's sake.
+  if (encode || output.IsTerminal()) {
+    output.Line(outcome.result);
+  } else {
+    output.Write(outcome.result);
+  }
   output.Close();
   return 0;
 }

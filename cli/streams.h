@@ -57,6 +57,8 @@ class Output {
 
   void Write(std::string_view bytes);
   void Line(std::string_view bytes);
+  // Whether the output is standard output and a terminal.
+  bool IsTerminal() const { return file_ == stdout && cli::IsTerminal(stdout); }
   // Flushes and closes the output: only then is a write known to have succeeded.
   void Close();
 

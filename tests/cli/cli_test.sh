@@ -122,7 +122,11 @@ done
 printf 'two lines\r\nand a final line end\n' >"$work/text"
 "$velmora" encode --user u -i "$work/text" -o "$work/text.hex" || fail "encode -i -o"
 "$velmora" decode --user u -i "$work/text.hex" -o "$work/text.back" || fail "decode -i -o"
-cmp -s "$work/text" <(head -c -1 "$work/text.back") || fail "round trip through files changed the bytes"
+cmp -s "$work/text" "$work/text.back" || fail "round trip through files changed the bytes"
+"$velmora" encode --user u -i "$work/text" | "$velmora" decode --user u | cmp -s - "$work/text" ||
+  fail "round trip through pipes changed the bytes"
+[ "$("$velmora" decode "${a[@]}" "$hello" | od -An -c | tr -d ' \n')" = 'Hello,Velmora!' ] ||
+  fail "decode into a pipe adds a line end"
 longest=$(head -c 4096 /dev/zero | tr '\0' z)
 cipher=$(printf '%s' "$longest" | "$velmora" encode --user u -) || fail "4096 bytes from standard input"
 [ "${#cipher}" -eq 8224 ] || fail "ciphertext of 4096 bytes has ${#cipher} characters"
@@ -247,6 +251,17 @@ cmp -s "$work/out/texts" "$work/texts" && [ "$(cat "$work/out/previous")" = "Hel
 status=${PIPESTATUS[0]}
 [ "$status" -eq 1 ] && grep -q "cannot write standard output: Broken pipe" "$work/stderr" ||
   fail "a closed pipe: exit $status, $(cat "$work/stderr")"
+
+# On a terminal a decoded text gets a line end after it, and a text that ends in one is said to.
+if command -v script >/dev/null; then
+  got=$(script -qec "'$velmora' decode --user alice --device-id $id $hello" /dev/null </dev/null | od -An -c | tr -d ' \n')
+  [ "$got" = 'Hello,Velmora!\r\n' ] || fail "decode on a terminal: $got"
+  got=$(script -qec "printf 'hi\\n' | '$velmora' encode --user u" /dev/null </dev/null)
+  [ "$(grep -c 'ends in a line end' <<<"$got")" -eq 1 ] || fail "no hint of the final line end on a terminal: $got"
+  got=$(script -qec "printf 'hi' | '$velmora' encode --user u" /dev/null </dev/null)
+  [[ "$got" != *"line end"* ]] || fail "a hint without a final line end: $got"
+fi
+printf 'hi\n' | "$velmora" encode --user u 2>&1 >/dev/null | grep -q . && fail "a hint when standard error is no terminal"
 
 # On a terminal, a large input shows its progress on standard error.
 if command -v script >/dev/null; then

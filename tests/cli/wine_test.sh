@@ -47,6 +47,12 @@ mkdir out && printf 'old\n' >out/previous
 "${run[@]}" decode --user alice --device-id "$id" -o out/previous "$hello" &&
   [ "$(cat out/previous)" = "Hello, Velmora!" ] && [ "$(ls -A out)" = previous ] || fail "a decode that replaces a file"
 
+# A file survives a round trip byte for byte: decode adds no line end to a file or a pipe.
+printf 'two lines\r\nand a final line end\n' >text
+"${run[@]}" encode --user u -i text -o text.hex && "${run[@]}" decode --user u -i text.hex -o text.back &&
+  cmp -s text text.back || fail "round trip through files"
+"${run[@]}" decode --user u -i text.hex | cmp -s - text || fail "decode into a pipe"
+
 # A closed pipe is a message and status 1.
 "${run[@]}" encode --batch --user u --device-id "$id" -i old.hex 2>stderr | head -c 10 >/dev/null
 status=${PIPESTATUS[0]}
