@@ -10,6 +10,7 @@
 #include "items.h"
 #include "platform.h"
 #include "streams.h"
+#include "user_text.h"
 
 namespace velmora::cli {
 
@@ -22,9 +23,9 @@ std::string TheDeviceId(const std::optional<Value>& given) {
   return id;
 }
 
-void CheckUser(const std::optional<Value>& user, const char* option) {
-  if (!user) throw Refusal{std::string("no user text: ") + option + " TEXT is required", UsageError};
-  if (user->bytes.empty()) throw Refusal{"the user text must not be empty", UsageError};
+// A user text is asked only on a terminal that is not also where the input comes from.
+bool CanAsk(const std::optional<Value>& input) {
+  return input && input->bytes != "-" && IsTerminal(stdin);
 }
 
 void CheckDeviceId(const std::optional<Value>& id) {
@@ -74,14 +75,16 @@ int RunBatch(Input& input, Output& output, std::size_t keep, Item&& item) {
 }  // namespace
 
 int RunCoding(const Options& options, const std::vector<Argument>& arguments) {
-  CheckUser(options.user, "--user");
   CheckDeviceId(options.deviceId);
   if (options.batch && (options.text || options.textFromInput)) {
     throw Refusal{"--batch reads one item a line from -i FILE or standard input, not from the command line", UsageError};
   }
   if (options.text && options.input) throw Refusal{"give the input as an argument or with -i FILE, not both", UsageError};
   const bool encode = options.command == Encode;
-  Key key(TheDeviceId(options.deviceId), options.user->bytes);
+  const bool canAsk = CanAsk(options.text ? options.text : options.input);
+  const std::string user = UserText(options.user, arguments, options.ansi, canAsk, {"User text: ", encode},
+                                    "--user-file FILE, --user-env VAR, --user-fd N or --user TEXT");
+  Key key(TheDeviceId(options.deviceId), user);
   const std::size_t limit = encode ? MaxText : MaxCiphertext;
   const std::size_t keep = limit + 2;
 
@@ -139,14 +142,20 @@ int RunRekey(const Options& options, const std::vector<Argument>& arguments) {
   if (options.text || options.textFromInput) {
     throw Refusal{"rekey reads ciphertexts one a line from -i FILE or standard input, not from the command line", UsageError};
   }
-  const std::optional<Value>& fromUser = options.fromUser ? options.fromUser : options.user;
-  const std::optional<Value>& toUser = options.toUser ? options.toUser : options.user;
-  CheckUser(fromUser, "--from-user (or --user)");
-  CheckUser(toUser, "--to-user (or --user)");
   CheckDeviceId(options.fromDeviceId);
   CheckDeviceId(options.toDeviceId);
-  Key from(TheDeviceId(options.fromDeviceId), fromUser->bytes);
-  Key to(TheDeviceId(options.toDeviceId), toUser->bytes);
+  const bool canAsk = CanAsk(options.input);
+  const std::string fromUser =
+      UserText(options.fromUser ? options.fromUser : options.user, arguments, options.ansi, canAsk,
+               {"Old user text: ", false},
+               "--from-user-file FILE, --from-user-env VAR, --from-user-fd N or --from-user TEXT (or --user-file and "
+               "the others, for both sides)");
+  const std::string toUser =
+      UserText(options.toUser ? options.toUser : options.user, arguments, options.ansi, canAsk, {"New user text: ", true},
+               "--to-user-file FILE, --to-user-env VAR, --to-user-fd N or --to-user TEXT (or --user-file and the "
+               "others, for both sides)");
+  Key from(TheDeviceId(options.fromDeviceId), fromUser);
+  Key to(TheDeviceId(options.toDeviceId), toUser);
   Input input(arguments, options.input);
   CheckOutputIsNotInput(options, arguments, input);
   Output output(arguments, options.output);

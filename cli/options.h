@@ -35,9 +35,21 @@ struct Value {
 
 enum Command : unsigned { Encode = 1, Decode = 2, Rekey = 4, DeviceId = 8 };
 
+// Where a user text comes from: the command line (visible to every account while the program
+// runs), the first line of a file, an environment variable, the first line read from a file
+// descriptor. None given: asked on the terminal.
+enum class UserFrom { Text, File, Environment, Descriptor };
+struct UserSource {
+  UserFrom from = UserFrom::Text;
+  Value value;
+  std::string option;  // as given, for messages: "--user-file"
+};
+
 struct Options {
   Command command = Encode;
-  std::optional<Value> user, deviceId, fromUser, toUser, fromDeviceId, toDeviceId, input, output, text;
+  // user is both sides of a rekey; fromUser and toUser one side each.
+  std::optional<UserSource> user, fromUser, toUser;
+  std::optional<Value> deviceId, fromDeviceId, toDeviceId, input, output, text;
   bool textFromInput = false;  // "-" as the text
   bool batch = false, lenient = false, ansi = false, help = false;
 };

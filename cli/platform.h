@@ -62,6 +62,17 @@ FileIdentity IdentityOf(std::FILE* stream);
 // The size of a regular file open in stream; nothing for a pipe or a terminal.
 std::optional<unsigned long long> SizeOf(std::FILE* stream);
 
+// The value of an environment variable, nothing when it is unset (on Windows the wide value, as
+// UTF-8, or in the ANSI code page with ansi).
+std::optional<std::string> EnvironmentValue(const std::vector<Argument>& arguments, const Value& name, bool ansi);
+// Reads descriptor up to its first line end or its end, at most limit bytes, byte by byte so that
+// nothing past the line is taken from a descriptor someone else goes on reading; false with errno.
+bool ReadDescriptorLine(int descriptor, std::size_t limit, std::string& line);
+// Asks question on standard error and reads a line from the terminal on standard input with
+// its echo off; false, with errno, when that cannot be done. An interrupt meanwhile turns the
+// echo back on.
+bool AskHidden(const char* question, bool ansi, std::string& answer);
+
 // Replacing a file: written to a temporary file beside it, which takes its place only when
 // everything is written, so that a failed or interrupted run leaves the old file as it was.
 // An existing file that is not a regular file (a device, a pipe) is written in place instead.

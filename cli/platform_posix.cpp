@@ -1,11 +1,13 @@
 // The platform layer on Linux and other POSIX systems; see platform.h.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform.h"
@@ -19,8 +21,13 @@ namespace {
 char pendingTemporary[4096];
 volatile std::sig_atomic_t pendingSet = 0;
 
+// The terminal's settings while a user text is asked with its echo off.
+struct termios savedTerminal;
+volatile std::sig_atomic_t terminalSaved = 0;
+
 void OnInterrupt(int signal) {
   if (pendingSet != 0) unlink(pendingTemporary);
+  if (terminalSaved != 0) tcsetattr(STDIN_FILENO, TCSAFLUSH, &savedTerminal);
   std::signal(signal, SIG_DFL);
   raise(signal);
 }
@@ -103,6 +110,51 @@ std::optional<unsigned long long> SizeOf(std::FILE* stream) {
   struct stat status {};
   if (fstat(fileno(stream), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
   return static_cast<unsigned long long>(status.st_size);
+}
+
+std::optional<std::string> EnvironmentValue(const std::vector<Argument>&, const Value& name, bool) {
+  const char* value = std::getenv(name.bytes.c_str());
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+bool ReadDescriptorLine(int descriptor, std::size_t limit, std::string& line) {
+  line.clear();
+  for (;;) {
+    char c = 0;
+    const ssize_t got = read(descriptor, &c, 1);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return false;
+    if (got == 0 || c == '\n') {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      return true;
+    }
+    if (line.size() == limit) {
+      errno = EFBIG;
+      return false;
+    }
+    line.push_back(c);
+  }
+}
+
+bool AskHidden(const char* question, bool, std::string& answer) {
+  struct termios settings {};
+  if (tcgetattr(STDIN_FILENO, &settings) != 0) return false;
+  savedTerminal = settings;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  terminalSaved = 1;
+  settings.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+  settings.c_lflag |= ECHONL;
+  // The echo goes off before the question shows, so nothing typed after it is echoed or lost.
+  bool done = tcsetattr(STDIN_FILENO, TCSAFLUSH, &settings) == 0;
+  std::fputs(question, stderr);
+  std::fflush(stderr);
+  done = done && ReadDescriptorLine(STDIN_FILENO, 1 << 16, answer);
+  const int error = errno;
+  tcsetattr(STDIN_FILENO, TCSAFLUSH, &savedTerminal);
+  terminalSaved = 0;
+  errno = error;
+  return done;
 }
 
 bool IsRegularOrMissing(const PathText& path) {

@@ -68,12 +68,16 @@ std::vector<Argument> CommandLine(int, char**) {
 void TakeWideForms(Options& options, const std::vector<Argument>& arguments) {
   if (options.ansi) {
     const UINT codePage = GetACP();
-    for (std::optional<Value>* text : {&options.user, &options.fromUser, &options.toUser, &options.text}) {
-      if (!*text) continue;
+    std::vector<Value*> texts;
+    for (std::optional<UserSource>* user : {&options.user, &options.fromUser, &options.toUser}) {
+      if (*user && (*user)->from == UserFrom::Text) texts.push_back(&(*user)->value);
+    }
+    if (options.text) texts.push_back(&*options.text);
+    for (Value* text : texts) {
       bool lossy = false;
-      (*text)->bytes = Narrow(WideValue(arguments, **text), codePage, lossy);
+      text->bytes = Narrow(WideValue(arguments, *text), codePage, lossy);
       if (lossy) {
-        throw Refusal{"argument " + std::to_string((*text)->argument + 1) + " has a character that the ANSI code page " +
+        throw Refusal{"argument " + std::to_string(text->argument + 1) + " has a character that the ANSI code page " +
                       std::to_string(codePage) + " cannot represent"};
       }
     }
@@ -98,7 +102,12 @@ namespace {
 wchar_t pendingTemporary[32768];
 volatile LONG pendingSet = 0;
 
+// The console's mode while a user text is asked with its echo off.
+volatile LONG consoleSaved = 0;
+DWORD savedConsoleMode = 0;
+
 BOOL WINAPI OnConsoleInterrupt(DWORD) {
+  if (InterlockedCompareExchange(&consoleSaved, 0, 0) != 0) SetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), savedConsoleMode);
   // The file is open with FILE_SHARE_DELETE, so it goes when the process ends and closes it.
   if (InterlockedCompareExchange(&pendingSet, 0, 0) != 0) DeleteFileW(pendingTemporary);
   return FALSE;  // the default handler then ends the process
@@ -194,6 +203,70 @@ std::optional<unsigned long long> SizeOf(std::FILE* stream) {
     return std::nullopt;
   }
   return static_cast<unsigned long long>(size.QuadPart);
+}
+
+std::optional<std::string> EnvironmentValue(const std::vector<Argument>& arguments, const Value& name, bool ansi) {
+  const wchar_t* value = _wgetenv(WideValue(arguments, name).c_str());
+  if (value == nullptr) return std::nullopt;
+  bool lossy = false;
+  const UINT codePage = ansi ? GetACP() : CP_UTF8;
+  std::string bytes = Narrow(value, codePage, lossy);
+  if (lossy) {
+    throw Refusal{"the environment variable " + name.bytes + " has a character that the code page " +
+                  std::to_string(codePage) + " cannot represent"};
+  }
+  return bytes;
+}
+
+bool ReadDescriptorLine(int descriptor, std::size_t limit, std::string& line) {
+  line.clear();
+  for (;;) {
+    char c = 0;
+    const int got = _read(descriptor, &c, 1);
+    if (got < 0) return false;
+    if (got == 0 || c == '\n') {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      return true;
+    }
+    if (line.size() == limit) {
+      errno = EFBIG;
+      return false;
+    }
+    line.push_back(c);
+  }
+}
+
+bool AskHidden(const char* question, bool ansi, std::string& answer) {
+  const HANDLE console = GetStdHandle(STD_INPUT_HANDLE);
+  DWORD mode = 0;
+  if (!GetConsoleMode(console, &mode)) {
+    errno = ENOTTY;
+    return false;
+  }
+  savedConsoleMode = mode;
+  InterlockedExchange(&consoleSaved, 1);
+  SetConsoleMode(console, (mode | ENABLE_LINE_INPUT) & ~static_cast<DWORD>(ENABLE_ECHO_INPUT));
+  std::fputs(question, stderr);
+  std::fflush(stderr);
+  std::wstring typed;
+  wchar_t units[256];
+  DWORD got = 0;
+  bool done = false;
+  while (ReadConsoleW(console, units, 256, &got, nullptr) && got > 0) {
+    typed.append(units, got);
+    if (typed.find(L'\n') != std::wstring::npos || typed.find(L'\r') != std::wstring::npos) {
+      done = true;
+      break;
+    }
+  }
+  SetConsoleMode(console, mode);
+  InterlockedExchange(&consoleSaved, 0);
+  std::fputs("\n", stderr);
+  typed = typed.substr(0, typed.find_first_of(L"\r\n"));
+  bool lossy = false;
+  answer = Narrow(typed, ansi ? GetACP() : CP_UTF8, lossy);
+  if (!done || lossy) errno = lossy ? EILSEQ : EIO;
+  return done && !lossy;
 }
 
 bool IsRegularOrMissing(const PathText& path) {

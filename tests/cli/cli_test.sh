@@ -53,14 +53,15 @@ t "option of another command"              2 "" "unknown option --lenient for ve
 t "flag with a value"                      2 "" "--batch takes no value"                    encode --user u --batch=yes
 t "option without value"                   2 "" "--user needs a value"                      encode --user
 t "two texts"                              2 "" "more than one text"                        encode --user u a b
-t "no user text"                           2 "" "--user TEXT is required"                   encode hello
+t "no user text"                           2 "" "no user text: give it with --user-file"    encode hello
 t "empty user text"                        2 "" "must not be empty"                         encode --user "" hello
 t "empty device id"                        2 "" "must not be empty"                         encode --user u --device-id "" hello
 t "--ansi outside Windows"                 2 "" "--ansi is for velmora.exe"                 encode --user u --ansi hello
 t "text and -i"                            2 "" "not both"                                  encode --user u -i "$work/empty" hello
 t "--batch with a text"                    2 "" "--batch reads one item a line"             encode --batch --user u hello
 t "rekey with a text"                      2 "" "rekey reads ciphertexts"                   rekey --user u "$hello"
-t "rekey without a user text"              2 "" "--from-user (or --user) TEXT is required"  rekey --to-user u
+t "rekey without a user text"              2 "" "no user text: give it with --from-user-file" rekey --to-user u
+t "rekey without a new user text"          2 "" "no user text: give it with --to-user-file" rekey --from-user u
 t "rekey onto its own input"               2 "" "-o names the input file"                   rekey --user u -i "$work/hello.hex" -o "$work/hello.hex"
 t "--batch onto its own input"             2 "" "-o names the input file"                   decode --batch --user u -i "$work/hello.hex" -o "$work/hello.hex"
 t "device-id with an argument"             2 "" "takes no arguments"                        device-id x
@@ -83,7 +84,7 @@ t "batch into a full device"               1 "" "cannot write standard output"  
 # The end of the options: - and texts that start with - are texts after --.
 t "-- then a text starting with -"         0 "*" ""                                         encode --user u -- -x
 t "--user=VALUE"                           0 "$hello" ""                                    encode --user=alice --device-id="$id" 'Hello, Velmora!'
-t "--user with a value starting with -"    2 "" "--user TEXT is required"                   encode -- --user
+t "--user with a value starting with -"    2 "" "no user text"                              encode -- --user
 # Strict decoding: where the input stops being a ciphertext, and a ciphertext of another key.
 t "decode"                                 0 "Hello, Velmora!" ""                           decode "${a[@]}" "$hello"
 t "decode of lower case"                   0 "Hello, Velmora!" ""                           decode "${a[@]}" "${hello,,}"
@@ -107,6 +108,54 @@ t "a zero byte"                            1 "" "contains a zero byte"          
 t "lenient: trailing garbage"              0 "Hello, Velmora!" ""                           decode --lenient "${a[@]}" "${hello}ZZ"
 t "lenient: another user text"             0 "*" ""                                         decode --lenient --user bob --device-id "$id" "$hello"
 t "lenient: empty"                         0 "" ""                                          decode --lenient "${a[@]}" -i "$work/empty"
+
+# The user text from a file (its first line, the line end dropped), the environment or a file
+# descriptor gives what --user gives; none of them puts it on the command line.
+printf 'alice\r\nsecond line\n' >"$work/user.txt"
+printf 'alice' >"$work/user-no-end.txt"
+printf '\n' >"$work/user-empty.txt"
+ids=(--device-id "$id")
+t "--user-file"                            0 "Hello, Velmora!" ""                           decode --user-file "$work/user.txt" "${ids[@]}" "$hello"
+t "--user-file without a line end"         0 "Hello, Velmora!" ""                           decode --user-file="$work/user-no-end.txt" "${ids[@]}" "$hello"
+VELMORA_TEST_USER=alice \
+t "--user-env"                             0 "Hello, Velmora!" ""                           decode --user-env VELMORA_TEST_USER "${ids[@]}" "$hello"
+IN="$work/user.txt" \
+t "--user-fd"                              0 "Hello, Velmora!" ""                           decode --user-fd 0 "${ids[@]}" "$hello"
+t "--user-file that cannot be read"        1 "" "cannot read the user text file $work/missing" decode --user-file "$work/missing" "$hello"
+t "--user-file of a folder"                1 "" "cannot read the user text file $work: Is a directory" decode --user-file "$work" "$hello"
+t "--user-file of an empty line"           2 "" "must not be empty"                         decode --user-file "$work/user-empty.txt" "$hello"
+t "--user-env not set"                     1 "" "environment variable VELMORA_UNSET of --user-env is not set" decode --user-env VELMORA_UNSET "$hello"
+VELMORA_TEST_USER= \
+t "--user-env empty"                       2 "" "must not be empty"                         decode --user-env VELMORA_TEST_USER "$hello"
+t "--user-fd not open"                     1 "" "from file descriptor 9: Bad file descriptor" decode --user-fd 9 "$hello"
+t "--user-fd not a number"                 2 "" "--user-fd takes a file descriptor number"  decode --user-fd x "$hello"
+t "--user given twice"                     2 "" "--user is given twice"                     encode --user a --user b x
+t "two sources of one user text"           2 "" "give one user text: --user and --user-file" encode --user a --user-file "$work/user.txt" x
+t "the user text as a text"                2 "" "if the first is the user text"             decode alice "$hello"
+printf 'old user\n' >"$work/old-user.txt"
+printf '%s\n' "$(printf 'Hello, Velmora!' | "$velmora" encode --user "old user" "${ids[@]}")" >"$work/old-user.hex"
+VELMORA_NEW=alice "$velmora" rekey --from-user-file "$work/old-user.txt" --to-user-env VELMORA_NEW --from-device-id "$id" \
+  --to-device-id "$id" -i "$work/old-user.hex" | cmp -s - "$work/hello.hex" || fail "rekey with --from-user-file and --to-user-env"
+# While each source is read, and the run then waits for its input, the command line holds no
+# user text (/proc/PID/cmdline can be read by every account).
+if [ -r /proc/self/cmdline ]; then
+  secret=never-on-the-command-line
+  printf '%s\n' "$secret" >"$work/secret.txt"
+  for source in "encode --batch --user-file $work/secret.txt" "encode --batch --user-env VELMORA_SECRET" \
+    "encode --batch --user-fd 3" "rekey --from-user-file $work/secret.txt --to-user-env VELMORA_SECRET"; do
+    rm -f "$work/fifo" && mkfifo "$work/fifo"
+    exec 7<>"$work/fifo"
+    # shellcheck disable=SC2086
+    VELMORA_SECRET=$secret "$velmora" $source -o /dev/null <"$work/fifo" 3<"$work/secret.txt" 7>&- 2>/dev/null &
+    pid=$!
+    sleep 0.2
+    tr '\0' ' ' <"/proc/$pid/cmdline" >"$work/cmdline"
+    grep -q -- "${source% *}" "$work/cmdline" || fail "$source: /proc/$pid/cmdline was not read: $(cat "$work/cmdline")"
+    grep -q "$secret" "$work/cmdline" && fail "$source: the user text is on the command line"
+    exec 7>&-
+    wait "$pid"
+  done
+fi
 
 for page in "" encode decode rekey device-id; do
   "$velmora" help $page | grep -q "velmora ${page:-rekey}" || fail "help $page"
@@ -223,7 +272,7 @@ for signal in TERM INT; do
   rm -f "$work/fifo" && mkfifo "$work/fifo"
   exec 7<>"$work/fifo"
   head -100 "$work/old.hex" >&7
-  (trap - INT; exec "$velmora" decode --batch "${old[@]}" -o "$work/out/previous" <"$work/fifo" 2>/dev/null) &
+  (trap - INT; exec "$velmora" decode --batch "${old[@]}" -o "$work/out/previous" <"$work/fifo" 7>&- 2>/dev/null) &
   pid=$!
   for _ in $(seq 50); do [ "$(ls -A "$work/out" | wc -l)" -gt 1 ] && break; sleep 0.05; done
   kill -s "$signal" "$pid"

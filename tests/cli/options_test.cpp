@@ -38,8 +38,9 @@ TEST(Options, ValuesComeFromTheNextArgumentOrAfterTheEqualsSign) {
   const Options options =
       Parse(Encode, Arguments({"encode", "--user", "u", "--device-id=id=x", "-i", "in", "--output=", "--", "-x"}));
   ASSERT_TRUE(options.user && options.deviceId && options.input && options.output && options.text);
-  EXPECT_EQ(options.user->bytes, "u");
-  EXPECT_EQ(options.user->argument, 2u);
+  EXPECT_EQ(options.user->from, UserFrom::Text);
+  EXPECT_EQ(options.user->value.bytes, "u");
+  EXPECT_EQ(options.user->value.argument, 2u);
   EXPECT_EQ(options.deviceId->bytes, "id=x");
   EXPECT_EQ(options.deviceId->offset, std::string("--device-id=").size());
   EXPECT_EQ(options.input->bytes, "in");
@@ -56,6 +57,22 @@ TEST(Options, ValuesComeFromTheNextArgumentOrAfterTheEqualsSign) {
   EXPECT_EQ(dash.text->bytes, "-");
 }
 
+TEST(Options, EachUserTextHasItsSourceAndSide) {
+  const Options coding = Parse(Decode, Arguments({"decode", "--user-env=SECRET", "HEX"}));
+  ASSERT_TRUE(coding.user);
+  EXPECT_EQ(coding.user->from, UserFrom::Environment);
+  EXPECT_EQ(coding.user->value.bytes, "SECRET");
+  EXPECT_EQ(coding.user->option, "--user-env");
+  const Options rekey =
+      Parse(Rekey, Arguments({"rekey", "--from-user-file", "old.txt", "--to-user-fd", "3", "--user", "both"}));
+  ASSERT_TRUE(rekey.fromUser && rekey.toUser && rekey.user);
+  EXPECT_EQ(rekey.fromUser->from, UserFrom::File);
+  EXPECT_EQ(rekey.fromUser->value.bytes, "old.txt");
+  EXPECT_EQ(rekey.toUser->from, UserFrom::Descriptor);
+  EXPECT_EQ(rekey.toUser->value.bytes, "3");
+  EXPECT_EQ(rekey.user->from, UserFrom::Text);
+}
+
 TEST(Options, UsageErrorsSayWhatIsWrong) {
   const struct {
     Command command;
@@ -67,7 +84,16 @@ TEST(Options, UsageErrorsSayWhatIsWrong) {
       {Encode, {"encode", "-x"}, "unknown option -x"},
       {Encode, {"encode", "--batch=yes"}, "--batch takes no value"},
       {Encode, {"encode", "--user"}, "--user needs a value"},
-      {Encode, {"encode", "a", "b"}, "more than one text given"},
+      {Encode, {"encode", "--user", "u", "a", "b"}, "more than one text given"},
+      // Without a user text the first of two texts is most likely the user text.
+      {Decode, {"decode", "alice", "HEX"}, "if the first is the user text, give it with --user-file"},
+      // The last of two would win silently.
+      {Encode, {"encode", "--user", "a", "--user", "b"}, "--user is given twice"},
+      {Decode, {"decode", "--lenient", "--lenient"}, "--lenient is given twice"},
+      {Rekey, {"rekey", "-i", "a", "--input=b"}, "--input is given twice"},
+      {Encode, {"encode", "--user", "a", "--user-env", "B"}, "give one user text: --user and --user-env"},
+      {Rekey, {"rekey", "--to-user-fd", "3", "--to-user", "b"}, "--to-user-fd and --to-user are both given"},
+      {Decode, {"decode", "--from-user", "u"}, "unknown option --from-user for velmora decode"},
       {Rekey, {"rekey", "--device-id", "x"}, "unknown option --device-id for velmora rekey"},
       {DeviceId, {"device-id", "--user", "u"}, "unknown option --user for velmora device-id"},
   };

@@ -53,6 +53,16 @@ printf 'two lines\r\nand a final line end\n' >text
   cmp -s text text.back || fail "round trip through files"
 "${run[@]}" decode --user u -i text.hex | cmp -s - text || fail "decode into a pipe"
 
+# The user text from a file or the environment (the wide environment, as UTF-8) gives what
+# --user gives.
+printf 'J\xc3\xbcrgen\r\n' >user.txt
+expected=$("${run[@]}" encode --user 'Jürgen' --device-id "$id" text)
+[ "$("${run[@]}" encode --user-file user.txt --device-id "$id" text)" = "$expected" ] || fail "--user-file"
+[ "$(VELMORA_TEST_USER='Jürgen' "${run[@]}" encode --user-env VELMORA_TEST_USER --device-id "$id" text)" = "$expected" ] ||
+  fail "--user-env"
+"${run[@]}" encode --user-file missing.txt text 2>stderr
+[ $? -eq 1 ] && grep -q "cannot read the user text file missing.txt" stderr || fail "--user-file of a missing file: $(cat stderr)"
+
 # A closed pipe is a message and status 1.
 "${run[@]}" encode --batch --user u --device-id "$id" -i old.hex 2>stderr | head -c 10 >/dev/null
 status=${PIPESTATUS[0]}
