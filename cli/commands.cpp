@@ -47,7 +47,7 @@ void CheckOutputIsNotInput(const Options& options, const std::vector<Argument>& 
 // empty, and the run goes on to the end.
 template <typename Item>
 int RunBatch(Input& input, Output& output, std::size_t keep, Item&& item) {
-  Progress progress;
+  Progress progress(input, output);
   std::string line;
   std::size_t length = 0;
   std::size_t lines = 0;

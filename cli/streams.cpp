@@ -118,18 +118,27 @@ void Output::Close() {
 
 void Output::Fail() { throw Refusal{"cannot write " + name_ + ": " + WriteError(errno)}; }
 
-Progress::Progress() : terminal_(IsTerminal(stderr)) {}
+Progress::Progress(const Input& input, const Output& output)
+    : input_(input),
+      total_(input.Size()),
+      terminal_(IsTerminal(stderr) && !(output.IsStandardOutput() && SameTerminal(stdout, stderr))) {}
 
 void Progress::Tick(std::size_t lines) {
   if (lines % Every != 0 || !terminal_) return;
-  std::fprintf(stderr, "\rvelmora: %zu lines done", lines);
+  if (total_ && *total_ > 0) {
+    const double megabytes = static_cast<double>(*total_) / 1e6;
+    const unsigned long long share = std::min<unsigned long long>(100, input_.Consumed() * 100 / *total_);
+    std::fprintf(stderr, "\rvelmora: %zu lines done, %llu%% of %.1f MB", lines, share, megabytes);
+  } else {
+    std::fprintf(stderr, "\rvelmora: %zu lines done", lines);
+  }
   std::fflush(stderr);
   shown_ = true;
 }
 
 void Progress::Clear() {
   if (!shown_) return;
-  std::fprintf(stderr, "\r%40s\r", "");
+  std::fprintf(stderr, "\r%60s\r", "");
   shown_ = false;
 }
 

@@ -31,7 +31,7 @@ class Input {
   bool IsStandardInput() const { return file_ == stdin; }
   // The input's size when it is a regular file, and how much of it is read so far.
   std::optional<unsigned long long> Size() const { return SizeOf(file_); }
-  unsigned long long Consumed() const { return consumed_; }
+  unsigned long long Consumed() const { return consumed_ - (end_ - start_); }
 
  private:
   bool Fill();
@@ -59,6 +59,7 @@ class Output {
   void Line(std::string_view bytes);
   // Whether the output is standard output and a terminal.
   bool IsTerminal() const { return file_ == stdout && cli::IsTerminal(stdout); }
+  bool IsStandardOutput() const { return file_ == stdout; }
   // Flushes and closes the output: only then is a write known to have succeeded.
   void Close();
 
@@ -71,18 +72,22 @@ class Output {
   PathText temporary_;  // empty: written in place
 };
 
-// A line on standard error that counts the lines done, when it is a terminal and the input large.
+// A line on standard error that counts the lines done of a large input, with the share of the
+// whole when its size is known. Shown only when standard error is a terminal that the output
+// does not go to, so it never mixes with the results.
 class Progress {
  public:
   static constexpr std::size_t Every = 10000;
-  Progress();
+  Progress(const Input& input, const Output& output);
   void Tick(std::size_t lines);
   // Clears the line, before a message or at the end.
   void Clear();
 
  private:
-  bool terminal_ = false;
+  const Input& input_;
+  std::optional<unsigned long long> total_;
   bool shown_ = false;
+  bool terminal_ = false;
 };
 
 }  // namespace velmora::cli

@@ -315,8 +315,14 @@ printf 'hi\n' | "$velmora" encode --user u 2>&1 >/dev/null | grep -q . && fail "
 # On a terminal, a large input shows its progress on standard error.
 if command -v script >/dev/null; then
   seq 20000 >"$work/many"
-  script -qec "'$velmora' encode --batch --user u -i '$work/many' -o /dev/null" /dev/null </dev/null | grep -q '20000 lines done' ||
-    fail "no progress line on a terminal"
+  got=$(script -qec "'$velmora' encode --batch --user u -i '$work/many' -o /dev/null" /dev/null </dev/null)
+  [[ "$got" == *"10000 lines done, 44% of 0.1 MB"* ]] || fail "no progress line with its share on a terminal: $got"
+  got=$(script -qec "seq 20000 | '$velmora' encode --batch --user u -o /dev/null" /dev/null </dev/null)
+  [[ "$got" == *"20000 lines done"* && "$got" != *"%"* ]] || fail "progress of an input of unknown size: $got"
+  # The results go to the terminal: no progress line among them.
+  got=$(script -qec "'$velmora' encode --batch --user u -i '$work/many'" /dev/null </dev/null)
+  [[ "$got" != *"lines done"* ]] && [ "$(grep -c '^[0-9A-F]\{32\}' <<<"$got")" -eq 20000 ] ||
+    fail "progress mixed into output on the same terminal"
 fi
 
 [ "$failures" -eq 0 ] && echo "all command-line checks passed"
