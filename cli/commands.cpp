@@ -43,15 +43,23 @@ void CheckOutputIsNotInput(const Options& options, const std::vector<Argument>& 
   }
 }
 
+// What a batch run says when lines were not made under its key: the hint on the identifier
+// given, and what to suspect when most lines fail so.
+struct KeyAdvice {
+  std::string deviceIdHint;
+  const char* likelyCause;
+};
+
 // Runs item over every line, writing one result a line; failed lines are reported and left
 // empty, and the run goes on to the end.
 template <typename Item>
-int RunBatch(Input& input, Output& output, std::size_t keep, Item&& item) {
+int RunBatch(Input& input, Output& output, std::size_t keep, const KeyAdvice& advice, Item&& item) {
   Progress progress(input, output);
   std::string line;
   std::size_t length = 0;
   std::size_t lines = 0;
   std::size_t failed = 0;
+  std::size_t wrongKey = 0;
   while (input.NextLine(line, length, keep)) {
     ++lines;
     const Outcome outcome = item(std::string_view(line), length);
@@ -61,6 +69,7 @@ int RunBatch(Input& input, Output& output, std::size_t keep, Item&& item) {
       progress.Clear();
       std::fprintf(stderr, "velmora: line %zu: %s\n", lines, outcome.problem.c_str());
       ++failed;
+      if (outcome.kind == Outcome::WrongKey) ++wrongKey;
       output.Line({});
     }
     progress.Tick(lines);
@@ -69,7 +78,17 @@ int RunBatch(Input& input, Output& output, std::size_t keep, Item&& item) {
   output.Close();
   if (failed == 0) return 0;
   std::fprintf(stderr, "velmora: %zu of %zu lines failed; their output lines are empty\n", failed, lines);
+  // A damaged line is rare; most lines failing the same way point at the key, not the lines.
+  if (wrongKey * 2 > lines) {
+    std::fprintf(stderr, "velmora: %zu of them were not made under this key: %s is the likely cause\n", wrongKey,
+                 advice.likelyCause);
+  }
+  if (wrongKey > 0 && !advice.deviceIdHint.empty()) std::fprintf(stderr, "velmora: %s\n", advice.deviceIdHint.c_str());
   return 1;
+}
+
+std::string HintFor(const std::optional<Value>& given) {
+  return given ? DeviceIdHint(given->bytes, ThisMachineId()) : std::string();
 }
 
 }  // namespace
@@ -92,7 +111,8 @@ int RunCoding(const Options& options, const std::vector<Argument>& arguments) {
   if (options.batch) {
     CheckOutputIsNotInput(options, arguments, input);
     Output output(arguments, options.output, !encode);
-    return RunBatch(input, output, keep, [&](std::string_view line, std::size_t length) {
+    const KeyAdvice advice{HintFor(options.deviceId), "a wrong device identifier or user text"};
+    return RunBatch(input, output, keep, advice, [&](std::string_view line, std::size_t length) {
       if (encode) return EncodeItem(key, line, length);
       Outcome outcome = DecodeItem(key, line, length, options.lenient);
       if (outcome.problem.empty() && !FitsOnALine(outcome.result)) {
@@ -120,7 +140,10 @@ int RunCoding(const Options& options, const std::vector<Argument>& arguments) {
     }
   }
   const Outcome outcome = encode ? EncodeItem(key, data, length) : DecodeItem(key, data, length, options.lenient);
-  if (!outcome.problem.empty()) throw Refusal{outcome.problem};
+  if (!outcome.problem.empty()) {
+    const std::string hint = outcome.kind == Outcome::WrongKey ? HintFor(options.deviceId) : std::string();
+    throw Refusal{outcome.problem + (hint.empty() ? "" : "\nvelmora: " + hint)};
+  }
   // Someone typing or piping a text on a terminal rarely means its final line end; it is
   // encrypted all the same, as the bytes are the text, but said once.
   if (encode && !options.text && IsTerminal(stderr) && !data.empty() && Contains(data.substr(data.size() - 1), '\n')) {
@@ -154,12 +177,21 @@ int RunRekey(const Options& options, const std::vector<Argument>& arguments) {
       UserText(options.toUser ? options.toUser : options.user, arguments, options.ansi, canAsk, {"New user text: ", true},
                "--to-user-file FILE, --to-user-env VAR, --to-user-fd N or --to-user TEXT (or --user-file and the "
                "others, for both sides)");
-  Key from(TheDeviceId(options.fromDeviceId), fromUser);
-  Key to(TheDeviceId(options.toDeviceId), toUser);
+  const std::string fromId = TheDeviceId(options.fromDeviceId);
+  const std::string toId = TheDeviceId(options.toDeviceId);
+  if (fromId == toId && SameSecret(fromUser, toUser)) {
+    std::fprintf(stderr,
+                 "velmora: warning: the old and the new device identifier and user text are the same, so rekey "
+                 "changes nothing\n");
+  }
+  Key from(fromId, fromUser);
+  Key to(toId, toUser);
   Input input(arguments, options.input);
   CheckOutputIsNotInput(options, arguments, input);
   Output output(arguments, options.output);
-  return RunBatch(input, output, MaxCiphertext + 2, [&](std::string_view line, std::size_t length) {
+  const KeyAdvice advice{HintFor(options.fromDeviceId),
+                         "a wrong old device identifier (--from-device-id) or old user text"};
+  return RunBatch(input, output, MaxCiphertext + 2, advice, [&](std::string_view line, std::size_t length) {
     return RekeyItem(from, to, line, length, options.lenient);
   });
 }

@@ -116,6 +116,26 @@ Outcome RekeyItem(Key& from, Key& to, std::string_view hex, std::size_t length, 
   return EncodeItem(to, decoded.result, decoded.result.size());
 }
 
+std::string DeviceIdHint(std::string_view given, std::string_view thisMachine) {
+  const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  const auto upper = [](std::string_view id) {
+    for (const char c : id) {
+      if (c >= 'A' && c <= 'Z') return true;
+    }
+    return false;
+  };
+  std::string how;
+  const auto add = [&how](const char* part) { how += (how.empty() ? "" : ", ") + std::string(part); };
+  if (!given.empty() && (blank(given.front()) || blank(given.back()))) add("a space or tab at an end");
+  if (given.find('\r') != std::string_view::npos) add("a carriage return (pasted from a Windows file?)");
+  if (upper(given) && !upper(thisMachine)) {
+    add(thisMachine.empty() ? "upper-case letters" : "upper-case letters, where this machine's has none");
+  }
+  if (how.empty()) return {};
+  return "the device identifier given has " + how +
+         "; identifiers are taken byte for byte as given, so it may not be the one meant";
+}
+
 bool FitsOnALine(std::string_view text) {
   const bool endsInReturn = !text.empty() && Contains(text.substr(text.size() - 1), '\r');
   return !Contains(text, '\n') && !endsInReturn;

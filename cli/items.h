@@ -60,6 +60,12 @@ Outcome EncodeItem(Key& key, std::string_view text, std::size_t length);
 Outcome DecodeItem(Key& key, std::string_view hex, std::size_t length, bool lenient);
 Outcome RekeyItem(Key& from, Key& to, std::string_view hex, std::size_t length, bool lenient);
 
+// How a device identifier given on the command line looks unlike one a machine gives: spaces
+// or tabs around it, a carriage return, upper-case letters where this machine's (thisMachine,
+// which may be empty) has none. Empty when nothing stands out. Identifiers are used as given;
+// this only explains a ciphertext that the key did not make.
+std::string DeviceIdHint(std::string_view given, std::string_view thisMachine);
+
 // A decoded text on a line of its own must not hold a line end, nor end in a carriage return.
 bool FitsOnALine(std::string_view text);
 

@@ -16,7 +16,6 @@
 #include <string>
 #include <vector>
 
-#include "Velmora.h"
 #include "commands.h"
 #include "options.h"
 #include "platform.h"
@@ -29,13 +28,19 @@ int Run(const std::vector<Argument>& arguments) {
   if (arguments.empty()) throw Refusal{"no command given\n\n" + Usage(std::nullopt), UsageError};
   const std::string& first = arguments[0].bytes;
   if (first == "--version" || first == "-V") {
-    Print("velmora " VELMORA_VERSION_STRING "\n");
+    const bool verbose = arguments.size() == 2 && arguments[1].bytes == "--verbose";
+    if (arguments.size() > 1 && !verbose) throw Refusal{first + " takes only --verbose", UsageError};
+    Print(VersionText(verbose));
     return 0;
   }
   if (first == "help" || first == "--help" || first == "-h") {
     if (arguments.size() > 2) throw Refusal{"help takes at most one command", UsageError};
     std::optional<Command> command;
     if (arguments.size() == 2) {
+      if (arguments[1].bytes == "help") {
+        Print(HelpOfHelp());
+        return 0;
+      }
       command = CommandNamed(arguments[1].bytes);
       if (!command) throw Refusal{"no command " + arguments[1].bytes + " (see velmora help)", UsageError};
     }

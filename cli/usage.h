@@ -8,7 +8,11 @@
 
 namespace velmora::cli {
 
-// The help of one command, or the overview without one.
+// The help of one command, or the overview without one. Plain text within 80 columns.
 std::string Usage(std::optional<Command> command);
+// The help of "velmora help" itself.
+std::string HelpOfHelp();
+// "velmora VERSION"; verbose adds the build and the AES and hexadecimal paths this CPU gets.
+std::string VersionText(bool verbose);
 
 }  // namespace velmora::cli

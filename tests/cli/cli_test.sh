@@ -43,6 +43,8 @@ a=(--user alice --device-id "$id")
 # description                         status output      message part                      arguments
 t "--version"                              0 "velmora $version" ""                          --version
 t "-V"                                     0 "velmora $version" ""                          -V
+t "--version with something else"          2 "" "--version takes only --verbose"            --version --bogus
+t "help help"                              0 "*" ""                                         help help
 t "help"                                   0 "*" ""                                         help
 t "help encode"                            0 "*" ""                                         help encode
 t "help of no command"                     2 "" "no command bogus"                          help bogus
@@ -157,6 +159,29 @@ if [ -r /proc/self/cmdline ]; then
   done
 fi
 
+# Help is plain text within 80 columns, and lists no option that this build refuses.
+for page in "" encode decode rekey device-id help; do
+  "$velmora" help $page >"$work/help" || fail "help $page"
+  awk 'length > 80 { exit 1 }' "$work/help" || fail "help $page has lines over 80 columns: $(awk 'length > 80' "$work/help")"
+  grep -q '[`*]' "$work/help" && fail "help $page has markup: $(grep '[`*]' "$work/help")"
+  grep -q -- --ansi "$work/help" && fail "help $page lists --ansi, which this build refuses"
+done
+"$velmora" help help | grep -q "Usage: velmora help \[COMMAND\]" || fail "help help"
+"$velmora" --version --verbose >"$work/version" || fail "--version --verbose"
+[ "$(head -1 "$work/version")" = "velmora $version" ] && grep -q '^build: .*[0-9]\.[0-9]' "$work/version" &&
+  grep -Eq '^AES: +(portable|ssse3|aes-ni) \(this CPU and build have portable' "$work/version" &&
+  grep -Eq '^hex: +(scalar|sse2|ssse3|avx2) \(this CPU and build have scalar' "$work/version" ||
+  fail "--version --verbose: $(cat "$work/version")"
+
+# An identifier pasted with a carriage return, spaces or in upper case gets a hint with the refusal.
+for given in "$id"$'\r' " $id" "${id^^}"; do
+  err=$("$velmora" decode --user alice --device-id "$given" "$hello" 2>&1 >/dev/null)
+  [ $? -eq 1 ] && [[ "$err" == *"not made under"*"identifiers are taken byte for byte"* ]] ||
+    fail "no hint for the identifier '$given': $err"
+done
+err=$("$velmora" decode --user alice --device-id other-machine "$hello" 2>&1 >/dev/null)
+[[ "$err" != *"byte for byte"* ]] || fail "a hint for an ordinary identifier: $err"
+
 for page in "" encode decode rekey device-id; do
   "$velmora" help $page | grep -q "velmora ${page:-rekey}" || fail "help $page"
   [ -z "$page" ] || "$velmora" "$page" --help | grep -q "Usage: velmora $page" || fail "$page --help"
@@ -225,6 +250,17 @@ sed -e '1234s/^./Z/' -e '4321s/^.*$//' "$work/old.hex" >"$work/damaged.hex"
   -o /dev/null 2>"$work/stderr"
 wrong=$(grep -c '^velmora: line .*not made under' "$work/stderr")
 [ "$wrong" -gt $((lines - lines / 64)) ] || fail "rekey with a wrong identifier flagged only $wrong of $lines lines"
+grep -q "^velmora: $wrong of them were not made under this key: a wrong old device identifier (--from-device-id) or old user text is the likely cause" \
+  "$work/stderr" || fail "no summary naming the old identifier: $(tail -3 "$work/stderr")"
+# The two damaged lines of 6000 are no reason to suspect the key.
+grep -q "likely cause" <("$velmora" rekey --user "old user" --from-device-id "$id" --to-device-id x \
+  -i "$work/damaged.hex" 2>&1 >/dev/null) && fail "a summary naming the key for two damaged lines"
+# A rekey that changes nothing does its work, with a warning.
+"$velmora" rekey --user "old user" --from-device-id "$id" --to-device-id "$id" -i "$work/old.hex" 2>"$work/stderr" |
+  cmp -s - "$work/old.hex" && grep -q "warning: .* the same, so rekey changes nothing" "$work/stderr" ||
+  fail "rekey that changes nothing: $(cat "$work/stderr")"
+"$velmora" rekey --user "old user" --to-user "new user" --from-device-id "$id" --to-device-id "$id" -i "$work/old.hex" \
+  2>&1 >/dev/null | grep -q warning && fail "a warning for a rekey that changes the user text"
 # A decoded text that holds a line end cannot go on one line.
 printf '%s\n' "$("$velmora" encode "${old[@]}" "$(printf 'a\nb')")" "$("$velmora" encode "${old[@]}" fine)" >"$work/mixed.hex"
 "$velmora" decode --batch "${old[@]}" -i "$work/mixed.hex" >/dev/null 2>"$work/stderr"

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace velmora::cli {
 namespace {
@@ -84,6 +85,33 @@ TEST(Items, OnlyTextsWithoutALineEndFitOnALine) {
     bool fits;
   } cases[] = {{"", true}, {"plain", true}, {"a\rb", true}, {"a\nb", false}, {"end\r", false}, {"\n", false}};
   for (const auto& c : cases) EXPECT_EQ(FitsOnALine(c.text), c.fits) << c.text;
+}
+
+TEST(Items, DeviceIdHintSaysHowAGivenIdentifierLooksUnlikeAMachines) {
+  const char* const machine = "7806f85a1b1a453dbb46ca72aea6893a";
+  const struct {
+    std::string given;
+    std::string thisMachine;
+    std::vector<const char*> parts;  // empty: no hint
+  } cases[] = {
+      {machine, machine, {}},
+      {"another-machine", machine, {}},
+      {"7806F85A1B1A453DBB46CA72AEA6893A", machine, {"upper-case letters, where this machine's has none"}},
+      // A machine whose own identifier has upper case (a GUID some tool wrote) gets no hint for it.
+      {"ABC", "DEF", {}},
+      {"ABC", "", {"upper-case letters"}},
+      {std::string(machine) + "\r", machine, {"a carriage return"}},
+      {std::string(" ") + machine, machine, {"a space or tab at an end"}},
+      {std::string(machine) + "\t", machine, {"a space or tab at an end"}},
+      {"AB C\r ", "x", {"a space or tab", "a carriage return", "upper-case"}},
+  };
+  for (const auto& c : cases) {
+    const std::string hint = DeviceIdHint(c.given, c.thisMachine);
+    if (c.parts.empty()) {
+      EXPECT_EQ(hint, "") << c.given;
+    }
+    for (const char* part : c.parts) EXPECT_NE(hint.find(part), std::string::npos) << c.given << ": " << hint;
+  }
 }
 
 }  // namespace

@@ -63,6 +63,13 @@ expected=$("${run[@]}" encode --user 'Jürgen' --device-id "$id" text)
 "${run[@]}" encode --user-file missing.txt text 2>stderr
 [ $? -eq 1 ] && grep -q "cannot read the user text file missing.txt" stderr || fail "--user-file of a missing file: $(cat stderr)"
 
+# The Windows help lists --ansi, within 80 columns; --version --verbose names the build and paths.
+"${run[@]}" help encode | tr -d '\r' >help.txt
+grep -q -- "--ansi" help.txt && awk 'length > 80 { exit 1 }' help.txt || fail "help encode: $(cat help.txt)"
+"${run[@]}" --version --verbose | tr -d '\r' >version.txt
+grep -q '^build: .*Windows' version.txt && grep -q '^AES: ' version.txt && grep -q '^hex: ' version.txt ||
+  fail "--version --verbose: $(cat version.txt)"
+
 # A closed pipe is a message and status 1.
 "${run[@]}" encode --batch --user u --device-id "$id" -i old.hex 2>stderr | head -c 10 >/dev/null
 status=${PIPESTATUS[0]}
