@@ -130,9 +130,16 @@ FileIdentity IdentityOf(HANDLE handle) {
             (static_cast<unsigned long long>(information.nFileIndexHigh) << 32) | information.nFileIndexLow};
   }
   // Wine refuses the call above for a handle inherited from a Linux process, but answers this
-  // one, without the volume.
-  FILE_ID_INFO id{};
-  if (!GetFileInformationByHandleEx(handle, FileIdInfo, &id, sizeof id)) return {};
+  // one, without the volume. Its information class is Windows 8's, later than the headers the
+  // build is held to (Vista), so it is spelled out here; older systems refuse it.
+  struct {
+    ULONGLONG VolumeSerialNumber;
+    struct {
+      BYTE Identifier[16];
+    } FileId;
+  } id{};
+  constexpr auto FileIdInformation = static_cast<FILE_INFO_BY_HANDLE_CLASS>(18);  // FileIdInfo
+  if (!GetFileInformationByHandleEx(handle, FileIdInformation, &id, sizeof id)) return {};
   unsigned long long index = 0;
   std::memcpy(&index, id.FileId.Identifier, sizeof index);
   return {true, id.VolumeSerialNumber, index, id.VolumeSerialNumber != 0};
