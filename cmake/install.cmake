@@ -2,7 +2,8 @@
 # libVelmora.so with libMareth.so beside it, the command-line host, a CMake package
 # (Velmora::Velmora), velmora.pc, and under share/doc/velmora the documents, the licence and
 # notices and the example hosts. On Windows, a software development kit in one folder: bin/
-# (Velmora.dll, velmora.exe, each with its debug information beside it), include/, lib/
+# (Velmora.dll, velmora.exe, each with its debug information beside it, as a .debug file for gdb
+# and a PDB for Windows debuggers), include/, lib/
 # (Velmora.lib for MSVC, libVelmora.dll.a for mingw, Velmora.def, the CMake package), the
 # stand-in device identity library in a folder of its own so that no host ships it by mistake,
 # the documents, the example hosts, the licence and notices.
@@ -17,11 +18,14 @@ if(WIN32)
   install(TARGETS Velmora EXPORT VelmoraTargets RUNTIME DESTINATION bin ARCHIVE DESTINATION lib
     INCLUDES DESTINATION include)
   install(TARGETS velmora RUNTIME DESTINATION bin)
-  install(FILES "$<TARGET_FILE:Velmora>.debug" "$<TARGET_FILE:velmora>.debug" DESTINATION bin)
+  install(FILES "$<TARGET_FILE:Velmora>.debug" "$<TARGET_FILE:velmora>.debug"
+    "$<TARGET_FILE_DIR:Velmora>/$<TARGET_FILE_BASE_NAME:Velmora>.pdb"
+    "$<TARGET_FILE_DIR:velmora>/$<TARGET_FILE_BASE_NAME:velmora>.pdb" DESTINATION bin)
   get_target_property(msvc_import_library Velmora VELMORA_MSVC_IMPORT_LIBRARY)
   install(FILES "${msvc_import_library}" Velmora/Velmora.def DESTINATION lib)
   install(FILES Velmora/include/Velmora.h DESTINATION include)
-  install(FILES "$<TARGET_FILE:LibMareth>" "$<TARGET_FILE:LibMareth>.debug" DESTINATION stand-in)
+  install(FILES "$<TARGET_FILE:LibMareth>" "$<TARGET_FILE:LibMareth>.debug"
+    "$<TARGET_FILE_DIR:LibMareth>/$<TARGET_FILE_BASE_NAME:LibMareth>.pdb" DESTINATION stand-in)
   install(FILES LibMareth/README-stand-in.txt DESTINATION stand-in RENAME README.txt)
   install(FILES cmake/install/REDIST.txt DESTINATION .)
   install(FILES ${velmora_documents} DESTINATION .)

@@ -3,7 +3,8 @@
 # relocations, DEP, and on x86 no SEH handlers: the code has none, and the flag tells the system
 # to run none); no time stamp, so that a commit always gives the same bytes; and its debug
 # information split into a file beside it (NAME.debug, found through a debug link), so the
-# shipped binary is stripped and a crash report can still be read.
+# shipped binary is stripped and a crash report can still be read, with a PDB beside it for
+# Windows debuggers.
 # The time stamp the binaries carry: SOURCE_DATE_EPOCH where the build sets it, else the time of
 # the commit being built, else 0 (a source tree outside git).
 if(DEFINED ENV{SOURCE_DATE_EPOCH})
@@ -59,7 +60,22 @@ function(velmora_windows_binary target description)
   target_include_directories(${target} PRIVATE "${PROJECT_SOURCE_DIR}/Velmora/include")
   # objcopy writes a new PE time stamp, from SOURCE_DATE_EPOCH when that is set.
   set(objcopy "${CMAKE_COMMAND}" -E env "SOURCE_DATE_EPOCH=${VELMORA_SOURCE_DATE_EPOCH}" "${CMAKE_OBJCOPY}")
+  # A PDB too, for Visual Studio, WinDbg and crash-dump tools, which read no DWARF. binutils'
+  # linker writes it, and the image's CodeView record names it: by its bare name, which the
+  # debuggers look for beside the binary and on their symbol path, so it is written where the
+  # linker runs and moved beside the binary. Its identity is a digest of the image, so the
+  # record is the same wherever the commit is built. gcc writes DWARF only, so the PDB holds
+  # the public symbols (every function and object with external linkage) without line
+  # numbers; the .debug file keeps the full information.
+  set(pdb "$<TARGET_FILE_BASE_NAME:${target}>.pdb")
+  target_link_options(${target} PRIVATE "-Wl,--pdb=${pdb}")
+  if(CMAKE_GENERATOR MATCHES "Ninja")
+    set(link_dir "${CMAKE_BINARY_DIR}")
+  else()
+    set(link_dir "${CMAKE_CURRENT_BINARY_DIR}")
+  endif()
   add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND "${CMAKE_COMMAND}" -E rename "${link_dir}/${pdb}" "${pdb}"
     COMMAND ${objcopy} --only-keep-debug "$<TARGET_FILE_NAME:${target}>" "$<TARGET_FILE_NAME:${target}>.debug"
     COMMAND ${objcopy} --strip-all "--add-gnu-debuglink=$<TARGET_FILE_NAME:${target}>.debug"
             "$<TARGET_FILE_NAME:${target}>"

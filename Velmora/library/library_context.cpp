@@ -5,6 +5,7 @@
 // it. On Linux the lock is also taken across fork, so a child never inherits it held.
 #include "library/library_context.h"
 
+#include <atomic>
 #include <new>
 #include <optional>
 
@@ -33,9 +34,20 @@ CipherContext& Stored() noexcept { return *std::launder(reinterpret_cast<CipherC
 SRWLOCK lock = SRWLOCK_INIT;
 using ShutdownQuery = BOOLEAN(WINAPI*)(void);
 ShutdownQuery shutdownInProgress = nullptr;
+// The thread that holds the lock, 0 when none does. Only the holder writes its own identifier
+// and clears it before it releases, so a thread reads its own identifier here exactly when it
+// holds the lock (thread-local storage would cost the DLL a slot of the process's).
+std::atomic<DWORD> owner{0};
 
-void Lock() noexcept { AcquireSRWLockExclusive(&lock); }
-void Unlock() noexcept { ReleaseSRWLockExclusive(&lock); }
+void Lock() noexcept {
+  AcquireSRWLockExclusive(&lock);
+  owner.store(GetCurrentThreadId(), std::memory_order_relaxed);
+}
+void Unlock() noexcept {
+  owner.store(0, std::memory_order_relaxed);
+  ReleaseSRWLockExclusive(&lock);
+}
+bool HeldByThisThread() noexcept { return owner.load(std::memory_order_relaxed) == GetCurrentThreadId(); }
 
 // At process termination the system has killed every other thread wherever it was: inside a
 // call, holding the lock, or inside the system's own wait structures for it, which releasing
@@ -67,6 +79,7 @@ void Unlock() noexcept {
   holdsLock = false;
   pthread_mutex_unlock(&lock);
 }
+bool HeldByThisThread() noexcept { return holdsLock; }
 bool LockUnlessAbandoned() noexcept {
   Lock();
   return true;
@@ -104,7 +117,7 @@ __attribute__((constructor)) void RegisterForkHandlers() {
 
 }  // namespace
 
-CallLock::CallLock() noexcept : held_(LockUnlessAbandoned()) {}
+CallLock::CallLock() noexcept : held_(!HeldByThisThread() && LockUnlessAbandoned()) {}
 
 CallLock::~CallLock() {
   if (held_) Unlock();
@@ -124,10 +137,12 @@ CipherContext* GetContext() {
 }
 
 void TearDownContext() noexcept {
-  Lock();
+  // An exit from inside a call: the lock is this thread's already, and the call never returns.
+  const bool fromInsideACall = HeldByThisThread();
+  if (!fromInsideACall) Lock();
   if (state == State::Built) Stored().~CipherContext();
   state = State::TornDown;
-  Unlock();
+  if (!fromInsideACall) Unlock();
 }
 
 #if defined(_WIN32)

@@ -7,9 +7,11 @@
 
 namespace velmora {
 
-// Holds the call lock for its scope. On Windows at process termination, when other threads may
-// have been killed holding the lock (or inside the system's wait for it), the lock is not
-// touched: Held() answers false, and the caller must touch nothing.
+// Holds the call lock for its scope. Held() answers false, and the caller must touch nothing,
+// when the calling thread holds the lock already (a device library that calls back into the
+// library from inside the first call: waiting would never end), and on Windows at process
+// termination, when other threads may have been killed holding the lock (or inside the
+// system's wait for it), which is then not touched.
 class CallLock {
  public:
   CallLock() noexcept;
@@ -34,7 +36,10 @@ CipherContext* GetContext();
 
 // Takes the lock, wipes and destroys the context, and leaves the torn-down state. Linux runs it
 // through the library's exit list (at exit, or when the library is unloaded); Windows from
-// DllMain when the library is unloaded, never at process termination.
+// DllMain when the library is unloaded, never at process termination. A process that exits
+// from inside a call (a device library or a new-handler that calls exit) runs it on the thread
+// that holds the lock: then nothing else can be inside a call, and it wipes and destroys the
+// context without waiting for the lock it holds.
 void TearDownContext() noexcept;
 
 #if defined(_WIN32)

@@ -129,8 +129,11 @@ TEST(Calls, RefusalsChangeNothing) {
   // Readiness is tested before the arguments.
   int length = 5;
   EXPECT_EQ(KVX_EncodeAESCBC(nullptr, nullptr), NotReady);
+  EXPECT_EQ(KVX_DecodeAESCBC(nullptr, nullptr), NotReady);
   EXPECT_EQ(KVX_GetEncodedData(nullptr), NotReady);
+  EXPECT_EQ(KVX_GetDecodedData(nullptr), NotReady);
   EXPECT_EQ(KVX_EncodeAESCBC(&length, std::string(5000, 'a').c_str()), NotReady);
+  EXPECT_EQ(KVX_DecodeAESCBC(&length, std::string(9000, 'a').c_str()), NotReady);
 
   ASSERT_EQ(KVX_SetUserInfo("first"), Ok);
   std::string cipher, text;
@@ -418,6 +421,46 @@ TEST(Process, ADeviceLibraryThatForksDuringTheFirstCallDoesNotHangIt) {
   EXPECT_EQ(status, 0) << (status == -1 ? "the first call hung" : "the calls failed");
 }
 
+TEST(Process, AnExitFromInsideACallEndsTheProcess) {
+  // A device library (or a new-handler, or a signal handler) that exits while its thread is
+  // inside a call: the tear-down at exit runs on the thread that holds the call lock.
+  if (UnderValgrind()) GTEST_SKIP() << "forked children under valgrind neither exit cleanly nor in time";
+  const int status = InChild([] {
+    std::atexit(CallEveryFunctionAfterTheTearDown);
+    MarethStub_WhenAsked(MarethStub_Exit);
+    KVX_SetUserInfo("exiting device library");
+    return 1;
+  }, 10);
+  EXPECT_EQ(status, MarethStub_ExitStatus) << (status == -1 ? "the exit hung" : "");
+}
+
+void* FirstCallOnAThread(void*) {
+  KVX_SetUserInfo("ending thread");
+  return nullptr;
+}
+
+TEST(Process, AThreadThatEndsInsideTheFirstCallLeavesTheLibraryUsable) {
+  // pthread_exit and cancellation unwind the thread through the library's frames; the call lock
+  // must be released on the way and the context be built by the next call.
+  if (UnderValgrind()) GTEST_SKIP() << "forked children under valgrind neither exit cleanly nor in time";
+  for (const int action : {static_cast<int>(MarethStub_ExitThread), static_cast<int>(MarethStub_CancelThread)}) {
+    const int status = InChild([action] {
+      MarethStub_WhenAsked(action);
+      pthread_t thread;
+      if (pthread_create(&thread, nullptr, FirstCallOnAThread, nullptr) != 0) return 3;
+      pthread_join(thread, nullptr);
+      MarethStub_WhenAsked(MarethStub_Answer);
+      std::string cipher, text;
+      if (KVX_SetUserInfo("after the thread") != Ok || Encode("still usable", cipher) != Ok ||
+          Decode(cipher, text) != Ok || text != "still usable") {
+        return 1;
+      }
+      return 0;
+    }, 10);
+    EXPECT_EQ(status, 0) << "action " << action << (status == -1 ? ": the next call hung" : "");
+  }
+}
+
 #if !VELMORA_SANITIZED
 TEST(Process, TheLongestCallsRunOnASixteenKibibyteStack) {
   ASSERT_EQ(KVX_SetUserInfo("small stack"), Ok);
@@ -443,6 +486,20 @@ TEST(Process, TheLongestCallsRunOnASixteenKibibyteStack) {
 #endif
 
 #endif  // !_WIN32
+
+TEST(DeviceLibrary, ADeviceLibraryThatCallsBackIntoTheLibraryGetsNotReadyAtOnce) {
+  // Its calls come while its own thread holds the call lock for the first call: they must not
+  // wait for it, and the first call must go on.
+  MarethStub_WhenAsked(MarethStub_CallBack);
+  EXPECT_EQ(KVX_SetUserInfo("calling host"), Ok);
+  MarethStub_WhenAsked(MarethStub_Answer);
+  EXPECT_EQ(MarethStub_CallBackResult(0), NotReady);
+  EXPECT_EQ(MarethStub_CallBackResult(1), NotReady);
+  std::string cipher, text;
+  ASSERT_EQ(Encode("after the call back", cipher), Ok);
+  ASSERT_EQ(Decode(cipher, text), Ok);
+  EXPECT_EQ(text, "after the call back");
+}
 
 TEST(Process, RacingFirstCallsBuildOneContextAndConcurrentCallsStaySound) {
   constexpr int Threads = 8;

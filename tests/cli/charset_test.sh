@@ -28,7 +28,7 @@ if [ "$windows" -eq 1 ]; then
   [ "$("${run[@]}" encode --ansi --user "$user" --device-id "$id" "$latin")" = "$ansi_cipher" ] ||
     fail "encode --ansi"
   [ "$("${run[@]}" decode --ansi --user "$user" --device-id "$id" "$ansi_cipher" | od -An -tx1 | tr -d ' \n')" = \
-    "4772fcdf652c20e7612076613f0a" ] || fail "decode --ansi gives the code page bytes"
+    "4772fcdf652c20e7612076613f" ] || fail "decode --ansi gives the code page bytes, and no line end"
   err=$("${run[@]}" encode --ansi --user "$user" --device-id "$id" "$text" 2>&1 >/dev/null)
   [ $? -eq 1 ] && [[ "$err" == *"ANSI code page"* ]] || fail "--ansi with a character outside the code page: $err"
 else

@@ -43,6 +43,8 @@ a=(--user alice --device-id "$id")
 # description                         status output      message part                      arguments
 t "--version"                              0 "velmora $version" ""                          --version
 t "-V"                                     0 "velmora $version" ""                          -V
+t "--version with something else"          2 "" "--version takes only --verbose"            --version --bogus
+t "help help"                              0 "*" ""                                         help help
 t "help"                                   0 "*" ""                                         help
 t "help encode"                            0 "*" ""                                         help encode
 t "help of no command"                     2 "" "no command bogus"                          help bogus
@@ -53,14 +55,15 @@ t "option of another command"              2 "" "unknown option --lenient for ve
 t "flag with a value"                      2 "" "--batch takes no value"                    encode --user u --batch=yes
 t "option without value"                   2 "" "--user needs a value"                      encode --user
 t "two texts"                              2 "" "more than one text"                        encode --user u a b
-t "no user text"                           2 "" "--user TEXT is required"                   encode hello
+t "no user text"                           2 "" "no user text: give it with --user-file"    encode hello
 t "empty user text"                        2 "" "must not be empty"                         encode --user "" hello
 t "empty device id"                        2 "" "must not be empty"                         encode --user u --device-id "" hello
 t "--ansi outside Windows"                 2 "" "--ansi is for velmora.exe"                 encode --user u --ansi hello
 t "text and -i"                            2 "" "not both"                                  encode --user u -i "$work/empty" hello
 t "--batch with a text"                    2 "" "--batch reads one item a line"             encode --batch --user u hello
 t "rekey with a text"                      2 "" "rekey reads ciphertexts"                   rekey --user u "$hello"
-t "rekey without a user text"              2 "" "--from-user (or --user) TEXT is required"  rekey --to-user u
+t "rekey without a user text"              2 "" "no user text: give it with --from-user-file" rekey --to-user u
+t "rekey without a new user text"          2 "" "no user text: give it with --to-user-file" rekey --from-user u
 t "rekey onto its own input"               2 "" "-o names the input file"                   rekey --user u -i "$work/hello.hex" -o "$work/hello.hex"
 t "--batch onto its own input"             2 "" "-o names the input file"                   decode --batch --user u -i "$work/hello.hex" -o "$work/hello.hex"
 t "device-id with an argument"             2 "" "takes no arguments"                        device-id x
@@ -83,7 +86,7 @@ t "batch into a full device"               1 "" "cannot write standard output"  
 # The end of the options: - and texts that start with - are texts after --.
 t "-- then a text starting with -"         0 "*" ""                                         encode --user u -- -x
 t "--user=VALUE"                           0 "$hello" ""                                    encode --user=alice --device-id="$id" 'Hello, Velmora!'
-t "--user with a value starting with -"    2 "" "--user TEXT is required"                   encode -- --user
+t "--user with a value starting with -"    2 "" "no user text"                              encode -- --user
 # Strict decoding: where the input stops being a ciphertext, and a ciphertext of another key.
 t "decode"                                 0 "Hello, Velmora!" ""                           decode "${a[@]}" "$hello"
 t "decode of lower case"                   0 "Hello, Velmora!" ""                           decode "${a[@]}" "${hello,,}"
@@ -108,6 +111,77 @@ t "lenient: trailing garbage"              0 "Hello, Velmora!" ""               
 t "lenient: another user text"             0 "*" ""                                         decode --lenient --user bob --device-id "$id" "$hello"
 t "lenient: empty"                         0 "" ""                                          decode --lenient "${a[@]}" -i "$work/empty"
 
+# The user text from a file (its first line, the line end dropped), the environment or a file
+# descriptor gives what --user gives; none of them puts it on the command line.
+printf 'alice\r\nsecond line\n' >"$work/user.txt"
+printf 'alice' >"$work/user-no-end.txt"
+printf '\n' >"$work/user-empty.txt"
+ids=(--device-id "$id")
+t "--user-file"                            0 "Hello, Velmora!" ""                           decode --user-file "$work/user.txt" "${ids[@]}" "$hello"
+t "--user-file without a line end"         0 "Hello, Velmora!" ""                           decode --user-file="$work/user-no-end.txt" "${ids[@]}" "$hello"
+VELMORA_TEST_USER=alice \
+t "--user-env"                             0 "Hello, Velmora!" ""                           decode --user-env VELMORA_TEST_USER "${ids[@]}" "$hello"
+IN="$work/user.txt" \
+t "--user-fd"                              0 "Hello, Velmora!" ""                           decode --user-fd 0 "${ids[@]}" "$hello"
+t "--user-file that cannot be read"        1 "" "cannot read the user text file $work/missing" decode --user-file "$work/missing" "$hello"
+t "--user-file of a folder"                1 "" "cannot read the user text file $work: Is a directory" decode --user-file "$work" "$hello"
+t "--user-file of an empty line"           2 "" "must not be empty"                         decode --user-file "$work/user-empty.txt" "$hello"
+t "--user-env not set"                     1 "" "environment variable VELMORA_UNSET of --user-env is not set" decode --user-env VELMORA_UNSET "$hello"
+VELMORA_TEST_USER= \
+t "--user-env empty"                       2 "" "must not be empty"                         decode --user-env VELMORA_TEST_USER "$hello"
+t "--user-fd not open"                     1 "" "from file descriptor 9: Bad file descriptor" decode --user-fd 9 "$hello"
+t "--user-fd not a number"                 2 "" "--user-fd takes a file descriptor number"  decode --user-fd x "$hello"
+t "--user given twice"                     2 "" "--user is given twice"                     encode --user a --user b x
+t "two sources of one user text"           2 "" "give one user text: --user and --user-file" encode --user a --user-file "$work/user.txt" x
+t "the user text as a text"                2 "" "if the first is the user text"             decode alice "$hello"
+printf 'old user\n' >"$work/old-user.txt"
+printf '%s\n' "$(printf 'Hello, Velmora!' | "$velmora" encode --user "old user" "${ids[@]}")" >"$work/old-user.hex"
+VELMORA_NEW=alice "$velmora" rekey --from-user-file "$work/old-user.txt" --to-user-env VELMORA_NEW --from-device-id "$id" \
+  --to-device-id "$id" -i "$work/old-user.hex" | cmp -s - "$work/hello.hex" || fail "rekey with --from-user-file and --to-user-env"
+# While each source is read, and the run then waits for its input, the command line holds no
+# user text (/proc/PID/cmdline can be read by every account).
+if [ -r /proc/self/cmdline ]; then
+  secret=never-on-the-command-line
+  printf '%s\n' "$secret" >"$work/secret.txt"
+  for source in "encode --batch --user-file $work/secret.txt" "encode --batch --user-env VELMORA_SECRET" \
+    "encode --batch --user-fd 3" "rekey --from-user-file $work/secret.txt --to-user-env VELMORA_SECRET"; do
+    rm -f "$work/fifo" && mkfifo "$work/fifo"
+    exec 7<>"$work/fifo"
+    # shellcheck disable=SC2086
+    VELMORA_SECRET=$secret "$velmora" $source -o /dev/null <"$work/fifo" 3<"$work/secret.txt" 7>&- 2>/dev/null &
+    pid=$!
+    sleep 0.2
+    tr '\0' ' ' <"/proc/$pid/cmdline" >"$work/cmdline"
+    grep -q -- "${source% *}" "$work/cmdline" || fail "$source: /proc/$pid/cmdline was not read: $(cat "$work/cmdline")"
+    grep -q "$secret" "$work/cmdline" && fail "$source: the user text is on the command line"
+    exec 7>&-
+    wait "$pid"
+  done
+fi
+
+# Help is plain text within 80 columns, and lists no option that this build refuses.
+for page in "" encode decode rekey device-id help; do
+  "$velmora" help $page >"$work/help" || fail "help $page"
+  awk 'length > 80 { exit 1 }' "$work/help" || fail "help $page has lines over 80 columns: $(awk 'length > 80' "$work/help")"
+  grep -q '[`*]' "$work/help" && fail "help $page has markup: $(grep '[`*]' "$work/help")"
+  grep -q -- --ansi "$work/help" && fail "help $page lists --ansi, which this build refuses"
+done
+"$velmora" help help | grep -q "Usage: velmora help \[COMMAND\]" || fail "help help"
+"$velmora" --version --verbose >"$work/version" || fail "--version --verbose"
+[ "$(head -1 "$work/version")" = "velmora $version" ] && grep -q '^build: .*[0-9]\.[0-9]' "$work/version" &&
+  grep -Eq '^AES: +(bitsliced|ssse3|aes-ni) \(this CPU and build have bitsliced' "$work/version" &&
+  grep -Eq '^hex: +(scalar|sse2|ssse3|avx2) \(this CPU and build have scalar' "$work/version" ||
+  fail "--version --verbose: $(cat "$work/version")"
+
+# An identifier pasted with a carriage return, spaces or in upper case gets a hint with the refusal.
+for given in "$id"$'\r' " $id" "${id^^}"; do
+  err=$("$velmora" decode --user alice --device-id "$given" "$hello" 2>&1 >/dev/null)
+  [ $? -eq 1 ] && [[ "$err" == *"not made under"*"identifiers are taken byte for byte"* ]] ||
+    fail "no hint for the identifier '$given': $err"
+done
+err=$("$velmora" decode --user alice --device-id other-machine "$hello" 2>&1 >/dev/null)
+[[ "$err" != *"byte for byte"* ]] || fail "a hint for an ordinary identifier: $err"
+
 for page in "" encode decode rekey device-id; do
   "$velmora" help $page | grep -q "velmora ${page:-rekey}" || fail "help $page"
   [ -z "$page" ] || "$velmora" "$page" --help | grep -q "Usage: velmora $page" || fail "$page --help"
@@ -122,7 +196,11 @@ done
 printf 'two lines\r\nand a final line end\n' >"$work/text"
 "$velmora" encode --user u -i "$work/text" -o "$work/text.hex" || fail "encode -i -o"
 "$velmora" decode --user u -i "$work/text.hex" -o "$work/text.back" || fail "decode -i -o"
-cmp -s "$work/text" <(head -c -1 "$work/text.back") || fail "round trip through files changed the bytes"
+cmp -s "$work/text" "$work/text.back" || fail "round trip through files changed the bytes"
+"$velmora" encode --user u -i "$work/text" | "$velmora" decode --user u | cmp -s - "$work/text" ||
+  fail "round trip through pipes changed the bytes"
+[ "$("$velmora" decode "${a[@]}" "$hello" | od -An -c | tr -d ' \n')" = 'Hello,Velmora!' ] ||
+  fail "decode into a pipe adds a line end"
 longest=$(head -c 4096 /dev/zero | tr '\0' z)
 cipher=$(printf '%s' "$longest" | "$velmora" encode --user u -) || fail "4096 bytes from standard input"
 [ "${#cipher}" -eq 8224 ] || fail "ciphertext of 4096 bytes has ${#cipher} characters"
@@ -172,6 +250,17 @@ sed -e '1234s/^./Z/' -e '4321s/^.*$//' "$work/old.hex" >"$work/damaged.hex"
   -o /dev/null 2>"$work/stderr"
 wrong=$(grep -c '^velmora: line .*not made under' "$work/stderr")
 [ "$wrong" -gt $((lines - lines / 64)) ] || fail "rekey with a wrong identifier flagged only $wrong of $lines lines"
+grep -q "^velmora: $wrong of them were not made under this key: a wrong old device identifier (--from-device-id) or old user text is the likely cause" \
+  "$work/stderr" || fail "no summary naming the old identifier: $(tail -3 "$work/stderr")"
+# The two damaged lines of 6000 are no reason to suspect the key.
+grep -q "likely cause" <("$velmora" rekey --user "old user" --from-device-id "$id" --to-device-id x \
+  -i "$work/damaged.hex" 2>&1 >/dev/null) && fail "a summary naming the key for two damaged lines"
+# A rekey that changes nothing does its work, with a warning.
+"$velmora" rekey --user "old user" --from-device-id "$id" --to-device-id "$id" -i "$work/old.hex" 2>"$work/stderr" |
+  cmp -s - "$work/old.hex" && grep -q "warning: .* the same, so rekey changes nothing" "$work/stderr" ||
+  fail "rekey that changes nothing: $(cat "$work/stderr")"
+"$velmora" rekey --user "old user" --to-user "new user" --from-device-id "$id" --to-device-id "$id" -i "$work/old.hex" \
+  2>&1 >/dev/null | grep -q warning && fail "a warning for a rekey that changes the user text"
 # A decoded text that holds a line end cannot go on one line.
 printf '%s\n' "$("$velmora" encode "${old[@]}" "$(printf 'a\nb')")" "$("$velmora" encode "${old[@]}" fine)" >"$work/mixed.hex"
 "$velmora" decode --batch "${old[@]}" -i "$work/mixed.hex" >/dev/null 2>"$work/stderr"
@@ -181,11 +270,95 @@ printf '%s\n' "$("$velmora" encode "${old[@]}" "$(printf 'a\nb')")" "$("$velmora
 # The identifier left out is this machine's.
 head -50 "$work/old.hex" | "$velmora" rekey --from-device-id "$id" --user "old user" --to-user here |
   "$velmora" decode --batch --user here | cmp -s - <(head -50 "$work/texts") || fail "rekey to this machine"
+# No run destroys a file. The output is compared with the input as a file, however each is
+# reached: standard input, a symbolic link, a hard link, another spelling of the name.
+cp "$work/old.hex" "$work/keep.hex"
+ln -s keep.hex "$work/symlink.hex"
+ln "$work/keep.hex" "$work/hardlink.hex"
+same_file() {  # DESCRIPTION ARGUMENTS... (standard input is $IN, if set)
+  local what="$1"
+  shift
+  "$velmora" "$@" <"${IN:-/dev/null}" >/dev/null 2>"$work/stderr"
+  local got=$?
+  [ "$got" -eq 2 ] && grep -q -- '-o names the input file' "$work/stderr" || fail "$what: exit $got, $(cat "$work/stderr")"
+  cmp -s "$work/keep.hex" "$work/old.hex" || fail "$what: the input was changed"
+}
+IN="$work/keep.hex" same_file "rekey -o onto its own standard input" rekey --user u --to-user v -o "$work/keep.hex"
+IN="$work/keep.hex" same_file "decode --batch -o onto standard input" decode --batch --user u -o "$work/keep.hex"
+same_file "-o through a symbolic link" rekey --user u -i "$work/keep.hex" -o "$work/symlink.hex"
+same_file "-o through a hard link" encode --batch --user u -i "$work/hardlink.hex" -o "$work/keep.hex"
+same_file "-o spelt another way" rekey --user u -i "$work/keep.hex" -o "$work/./../$(basename "$work")/keep.hex"
+# A run that fails midway leaves the old file as it was, and no temporary file beside it.
+mkdir "$work/out" && printf 'the old contents\n' >"$work/out/previous"
+unchanged() {  # DESCRIPTION: the old file is intact and alone in its folder
+  cmp -s "$work/out/previous" <(printf 'the old contents\n') || fail "$1: the old file was changed"
+  [ "$(ls -A "$work/out")" = previous ] || fail "$1: left $(ls -A "$work/out" | tr '\n' ' ')"
+}
+"$velmora" decode --batch "${old[@]}" -i "$work" -o "$work/out/previous" 2>"$work/stderr"
+[ $? -eq 1 ] && grep -q "cannot read $work" "$work/stderr" || fail "an unreadable input: $(cat "$work/stderr")"
+unchanged "an unreadable input"
+"$velmora" decode --user bob --device-id "$id" -o "$work/out/previous" "$hello" 2>/dev/null
+unchanged "a refused decode"
+# A file size limit makes a write fail as a full disk does.
+(ulimit -f 64; trap '' XFSZ; exec "$velmora" encode --batch "${old[@]}" -i "$work/texts" -o "$work/out/previous") 2>"$work/stderr"
+[ $? -eq 1 ] && grep -q "cannot write $work/out/previous" "$work/stderr" || fail "a write that fails: $(cat "$work/stderr")"
+unchanged "a write that fails"
+# An interrupt, while the run waits for more input.
+for signal in TERM INT; do
+  rm -f "$work/fifo" && mkfifo "$work/fifo"
+  exec 7<>"$work/fifo"
+  head -100 "$work/old.hex" >&7
+  (trap - INT; exec "$velmora" decode --batch "${old[@]}" -o "$work/out/previous" <"$work/fifo" 7>&- 2>/dev/null) &
+  pid=$!
+  for _ in $(seq 50); do [ "$(ls -A "$work/out" | wc -l)" -gt 1 ] && break; sleep 0.05; done
+  kill -s "$signal" "$pid"
+  wait "$pid"
+  status=$?
+  exec 7>&-
+  [ "$status" -eq $((128 + $(kill -l "$signal"))) ] || fail "SIG$signal: exit $status"
+  unchanged "SIG$signal"
+done
+# A run that ends well replaces the file; decrypted text is the user's alone in a new file, and a
+# replaced file keeps its permissions.
+(umask 022
+  "$velmora" decode --batch "${old[@]}" -i "$work/old.hex" -o "$work/out/texts" &&
+  "$velmora" decode "${a[@]}" -o "$work/out/hello" "$hello" &&
+  "$velmora" encode --batch "${old[@]}" -i "$work/texts" -o "$work/out/hex" &&
+  chmod 640 "$work/out/previous" && "$velmora" decode "${a[@]}" -o "$work/out/previous" "$hello") ||
+  fail "runs with -o"
+[ "$(stat -c %a "$work/out/texts") $(stat -c %a "$work/out/hello") $(stat -c %a "$work/out/hex")" = "600 600 644" ] ||
+  fail "permissions of new files: $(stat -c '%n %a' "$work"/out/*)"
+[ "$(stat -c %a "$work/out/previous")" = 640 ] || fail "a replaced file's permissions: $(stat -c %a "$work/out/previous")"
+cmp -s "$work/out/texts" "$work/texts" && [ "$(cat "$work/out/previous")" = "Hello, Velmora!" ] || fail "the files written with -o"
+[ "$(ls -A "$work/out" | wc -l)" -eq 4 ] || fail "temporary files left: $(ls -A "$work/out")"
+# A closed pipe is a message and status 1, not a signal.
+"$velmora" encode --batch "${old[@]}" -i "$work/texts" 2>"$work/stderr" | head -c 10 >/dev/null
+status=${PIPESTATUS[0]}
+[ "$status" -eq 1 ] && grep -q "cannot write standard output: Broken pipe" "$work/stderr" ||
+  fail "a closed pipe: exit $status, $(cat "$work/stderr")"
+
+# On a terminal a decoded text gets a line end after it, and a text that ends in one is said to.
+if command -v script >/dev/null; then
+  got=$(script -qec "'$velmora' decode --user alice --device-id $id $hello" /dev/null </dev/null | od -An -c | tr -d ' \n')
+  [ "$got" = 'Hello,Velmora!\r\n' ] || fail "decode on a terminal: $got"
+  got=$(script -qec "printf 'hi\\n' | '$velmora' encode --user u" /dev/null </dev/null)
+  [ "$(grep -c 'ends in a line end' <<<"$got")" -eq 1 ] || fail "no hint of the final line end on a terminal: $got"
+  got=$(script -qec "printf 'hi' | '$velmora' encode --user u" /dev/null </dev/null)
+  [[ "$got" != *"line end"* ]] || fail "a hint without a final line end: $got"
+fi
+printf 'hi\n' | "$velmora" encode --user u 2>&1 >/dev/null | grep -q . && fail "a hint when standard error is no terminal"
+
 # On a terminal, a large input shows its progress on standard error.
 if command -v script >/dev/null; then
   seq 20000 >"$work/many"
-  script -qec "'$velmora' encode --batch --user u -i '$work/many' -o /dev/null" /dev/null </dev/null | grep -q '20000 lines done' ||
-    fail "no progress line on a terminal"
+  got=$(script -qec "'$velmora' encode --batch --user u -i '$work/many' -o /dev/null" /dev/null </dev/null)
+  [[ "$got" == *"10000 lines done, 44% of 0.1 MB"* ]] || fail "no progress line with its share on a terminal: $got"
+  got=$(script -qec "seq 20000 | '$velmora' encode --batch --user u -o /dev/null" /dev/null </dev/null)
+  [[ "$got" == *"20000 lines done"* && "$got" != *"%"* ]] || fail "progress of an input of unknown size: $got"
+  # The results go to the terminal: no progress line among them.
+  got=$(script -qec "'$velmora' encode --batch --user u -i '$work/many'" /dev/null </dev/null)
+  [[ "$got" != *"lines done"* ]] && [ "$(grep -c '^[0-9A-F]\{32\}' <<<"$got")" -eq 20000 ] ||
+    fail "progress mixed into output on the same terminal"
 fi
 
 [ "$failures" -eq 0 ] && echo "all command-line checks passed"

@@ -1,6 +1,7 @@
 // The ciphertext text format: the whole-format known answers on every AES path, then the
 // codec's edge cases on the context directly.
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include <random>
 #include <string>
@@ -49,8 +50,48 @@ TEST_P(FormatKnownAnswers, EncodeAndDecodeEveryRow) {
   }
 }
 
+// Any ciphertext, this codec's or not, decodes to what a model makes of it: OpenSSL's AES-256-CBC
+// without padding over the bytes the hex spells (a final partial block completed with zero
+// bytes), under the key text and the vector text's first 16 characters, cut at the first zero.
+std::string ModelDecode(const CipherContext& context, const std::string& hex) {
+  std::string bytes = FromHex(hex);
+  bytes.resize((bytes.size() + 15) / 16 * 16, '\0');
+  std::string plain(bytes.size(), '\0');
+  EVP_CIPHER_CTX* cipher = EVP_CIPHER_CTX_new();
+  int written = 0, last = 0;
+  const bool ok = cipher != nullptr &&
+                  EVP_DecryptInit_ex(cipher, EVP_aes_256_cbc(), nullptr, context.keyText.data(), context.ivText.data()) == 1 &&
+                  EVP_CIPHER_CTX_set_padding(cipher, 0) == 1 &&
+                  EVP_DecryptUpdate(cipher, reinterpret_cast<unsigned char*>(plain.data()), &written,
+                                    reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size())) == 1 &&
+                  EVP_DecryptFinal_ex(cipher, reinterpret_cast<unsigned char*>(plain.data()) + written, &last) == 1;
+  EVP_CIPHER_CTX_free(cipher);
+  EXPECT_TRUE(ok) << "OpenSSL refused the model decryption";
+  return plain.substr(0, plain.find('\0'));
+}
+
+TEST_P(FormatKnownAnswers, AnyCiphertextDecodesAsTheModelSays) {
+  CipherContext context(Known("device-0001"));
+  ASSERT_TRUE(context.SetUserInfo("alice"));
+  ASSERT_NE(context.EncodeText("derive the key"), nullptr);
+  std::mt19937 random(20261224);
+  const char* const digits = "0123456789ABCDEF";
+  for (std::size_t blocks = 0; blocks <= 6; ++blocks) {
+    for (int round = 0; round < 40; ++round) {
+      std::string hex(32 * blocks, '0');
+      for (char& c : hex) c = digits[random() % 16];
+      // Some rounds end in a partial block, a few in an odd digit.
+      if (blocks > 0 && round % 4 == 1) hex.resize(hex.size() - 2 * (1 + random() % 15));
+      if (round % 8 == 3) hex += digits[random() % 16];
+      SCOPED_TRACE(hex);
+      ASSERT_EQ(Str(context.DecodeText(hex)), ModelDecode(context, hex.size() % 2 == 0 ? hex : hex.substr(0, hex.size() - 1) + "0" + hex.back()));
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(All, FormatKnownAnswers, ::testing::ValuesIn(testing::AllAesPaths),
                          testing::PathName<aes::Path>);
+
 
 TEST(TextCodec, CiphertextLengthFollowsTheZeroPaddedBlocks) {
   ReadyContext context;

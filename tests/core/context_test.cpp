@@ -114,6 +114,10 @@ TEST(DeviceId, ConvertsUnderTheUserDefaultLocaleWithoutChangingTheProcessLocale)
     // letter becomes one byte and the key symbol, which 1252 lacks, makes the identifier unusable.
     identity.id = u"Ger\u00e4t-42";
     EXPECT_EQ(Str(CipherContext(Loaded(identity)).deviceId), "Ger\xe4t-42");
+    // The euro sign is 0x80 in 1252 and not in Latin-1: a conversion that ignores the locale
+    // object (the C library's own "C" locale) cannot give this byte.
+    identity.id = u"\u20ac-42";
+    EXPECT_EQ(Str(CipherContext(Loaded(identity)).deviceId), "\x80-42");
 #else
     EXPECT_EQ(Str(CipherContext(Loaded(identity)).deviceId), "Ger\xc3\xa4t-42 \xf0\x9f\x94\x91");
     identity.id = u"lone \xd800 surrogate";

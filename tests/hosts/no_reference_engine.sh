@@ -4,11 +4,12 @@
 # library, not stripped (the build tree's).
 set -euo pipefail
 library="$1"
-if ! nm -C "$library" | grep -q 'velmora::'; then
+symbols=$(nm -C "$library")
+if ! grep -q 'velmora::' <<<"$symbols"; then
   echo "FAIL: $library has no symbol table to look in"
   exit 1
 fi
-found=$(nm -C "$library" | grep -E 'AesCipher|aes_reference' || true)
+found=$(grep -E 'AesCipher|aes_reference' <<<"$symbols" || true)
 if [ -n "$found" ]; then
   echo "FAIL: the reference engine is inside $library:"
   echo "$found"

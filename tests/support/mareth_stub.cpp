@@ -3,7 +3,13 @@
 
 #include "support/fake_identity.h"
 
-#if !defined(_WIN32)
+#include <cstdlib>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#include <pthread.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -12,6 +18,28 @@ namespace {
 
 velmora::testing::FakeIdentity device;
 bool forkWhenAsked = false;
+int whenAsked = MarethStub_Answer;
+int callBackResults[2] = {-1, -1};
+
+// The library's own functions, found at run time: this library is what it imports.
+template <typename Function>
+Function Export(const char* name) {
+#if defined(_WIN32)
+  HMODULE library = GetModuleHandleA("Velmora.dll");
+  return library != nullptr ? reinterpret_cast<Function>(reinterpret_cast<void (*)(void)>(GetProcAddress(library, name)))
+                            : nullptr;
+#else
+  return reinterpret_cast<Function>(dlsym(RTLD_DEFAULT, name));
+#endif
+}
+
+void CallBack() {
+  const auto setUserInfo = Export<int (*)(const char*)>("KVX_SetUserInfo");
+  const auto encode = Export<int (*)(int*, const char*)>("KVX_EncodeAESCBC");
+  int length = 0;
+  callBackResults[0] = setUserInfo != nullptr ? setUserInfo("from the device library") : -2;
+  callBackResults[1] = encode != nullptr ? encode(&length, "from the device library") : -2;
+}
 
 }  // namespace
 
@@ -23,6 +51,18 @@ extern "C" int KVX_GetIDLength(void) {
     if (child > 0) waitpid(child, nullptr, 0);
   }
 #endif
+  switch (whenAsked) {
+    case MarethStub_Exit: std::exit(MarethStub_ExitStatus);
+#if !defined(_WIN32)
+    case MarethStub_ExitThread: pthread_exit(nullptr);
+    case MarethStub_CancelThread:
+      pthread_cancel(pthread_self());
+      pthread_testcancel();
+      break;
+#endif
+    case MarethStub_CallBack: CallBack(); break;
+    default: break;
+  }
   return device.IdLength();
 }
 
@@ -40,3 +80,5 @@ extern "C" void MarethStub_SetResult(int value) { device.result = value; }
 extern "C" int MarethStub_LengthCalls(void) { return device.lengthCalls; }
 extern "C" int MarethStub_ReadCalls(void) { return device.readCalls; }
 extern "C" void MarethStub_ForkWhenAsked(int on) { forkWhenAsked = on != 0; }
+extern "C" void MarethStub_WhenAsked(int action) { whenAsked = action; }
+extern "C" int MarethStub_CallBackResult(int which) { return which == 0 || which == 1 ? callBackResults[which] : -1; }

@@ -21,4 +21,17 @@ MARETH_STUB_API int MarethStub_ReadCalls(void);
 // On: KVX_GetIDLength forks a child that exits at once and waits for it, as a device library
 // that runs a helper program might (not on Windows).
 MARETH_STUB_API void MarethStub_ForkWhenAsked(int on);
+
+// What KVX_GetIDLength does before it answers, as a device library that misbehaves might.
+enum {
+  MarethStub_Answer = 0,           // nothing: it answers
+  MarethStub_Exit = 1,             // exit(MarethStub_ExitStatus)
+  MarethStub_ExitThread = 2,       // pthread_exit (not on Windows)
+  MarethStub_CancelThread = 3,     // cancels its own thread and reaches a cancellation point
+  MarethStub_CallBack = 4          // calls KVX_SetUserInfo and KVX_EncodeAESCBC of the library
+};
+enum { MarethStub_ExitStatus = 7 };
+MARETH_STUB_API void MarethStub_WhenAsked(int action);
+// The results of the calls back into the library, in order; -1 before any.
+MARETH_STUB_API int MarethStub_CallBackResult(int which);
 }

@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # The Windows SDK as a host developer gets it: installs the build into a fresh folder, checks its
-# layout (stripped binaries with their debug files and debug links, a version resource in each,
+# layout (stripped binaries with their debug files and debug links, a PDB beside each that the
+# binary names and matches, a version resource in each,
 # the stand-in in its own folder, exactly five exports), checks that the installed header
 # compiles as strict C89 and C++98, then builds hosts against it and runs them under wine: one
 # for the MSVC ABI (clang-cl and lld-link against lib/Velmora.lib) by hand and again through
 # find_package(Velmora) under a cross toolchain, and one with mingw through find_package(Velmora).
-#   sdk_test.sh BUILD_DIR SOURCE_DIR TOOLCHAIN_FILE TRIPLET EMULATOR MSVC_TARGET CLANG_CL LLD_LINK KERNEL32_LIB
+#   sdk_test.sh BUILD_DIR SOURCE_DIR TOOLCHAIN_FILE TRIPLET EMULATOR MSVC_TARGET CLANG_CL LLD_LINK KERNEL32_LIB PDBUTIL
 set -euo pipefail
 build="$1" source="$2" toolchain="$3" triplet="$4" emulator="$5" msvc_target="$6" clang_cl="$7" lld_link="$8"
-kernel32="$9"
+kernel32="$9" pdbutil="${10}"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 sdk="$work/sdk"
@@ -17,9 +18,9 @@ fail() { echo "FAILED: $*"; failures=$((failures + 1)); }
 
 cmake --install "$build" --prefix "$sdk" >/dev/null
 
-for file in include/Velmora.h bin/Velmora.dll bin/Velmora.dll.debug bin/velmora.exe bin/velmora.exe.debug \
-  lib/Velmora.lib lib/libVelmora.dll.a lib/Velmora.def lib/cmake/Velmora/VelmoraConfig.cmake \
-  stand-in/LibMareth.dll stand-in/LibMareth.dll.debug stand-in/README.txt LICENSE THIRD-PARTY-NOTICES REDIST.txt \
+for file in include/Velmora.h bin/Velmora.dll bin/Velmora.dll.debug bin/Velmora.pdb bin/velmora.exe \
+  bin/velmora.exe.debug bin/velmora.pdb lib/Velmora.lib lib/libVelmora.dll.a lib/Velmora.def lib/cmake/Velmora/VelmoraConfig.cmake \
+  stand-in/LibMareth.dll stand-in/LibMareth.dll.debug stand-in/LibMareth.pdb stand-in/README.txt LICENSE THIRD-PARTY-NOTICES REDIST.txt \
   README.md CHANGELOG.md FORMAT.md SECURITY.md MIGRATION.md examples/round_trip.c examples/python_host.py; do
   [ -f "$sdk/$file" ] || fail "the SDK lacks $file"
 done
@@ -30,6 +31,14 @@ for binary in bin/Velmora.dll bin/velmora.exe stand-in/LibMareth.dll; do
   grep -q '\.debug_info' <<<"$sections" && fail "$binary is not stripped"
   grep -q '\.gnu_debuglink' <<<"$sections" || fail "$binary has no debug link"
   "$triplet-objdump" -h "$sdk/$binary.debug" | grep -q '\.debug_info' || fail "$binary.debug holds no debug information"
+  # A Windows debugger takes the PDB that the CodeView record names, and only if its identity
+  # and age are the record's; a bare name, so that it is found beside the binary.
+  record=$("$triplet-objdump" -p "$sdk/$binary" | sed -n 's/^(format RSDS signature \([0-9a-f]*\) age \([0-9]*\) pdb \(.*\))$/\1 \2 \3/p')
+  pdb="${binary%.*}.pdb"
+  [ "$(cut -d' ' -f3- <<<"$record")" = "$(basename "$pdb")" ] || fail "$binary names the PDB '${record#* * }'"
+  summary=$("$pdbutil" dump -summary "$sdk/$pdb")
+  identity="$(sed -n 's/^ *GUID: {\(.*\)}$/\1/p' <<<"$summary" | tr -d - | tr A-F a-f) $(sed -n 's/^ *Age: //p' <<<"$summary")"
+  [ "$identity" = "$(cut -d' ' -f1-2 <<<"$record")" ] || fail "$pdb ($identity) does not match $binary ($record)"
   version=$(strings -e l "$sdk/$binary")
   grep -q "OriginalFilename" <<<"$version" && grep -qx "$(basename "$binary")" <<<"$version" ||
     fail "$binary has no version resource naming it"
@@ -39,6 +48,12 @@ exports=$("$triplet-objdump" -p "$sdk/bin/Velmora.dll" | sed -n '/\[Ordinal\/Nam
   sed -n 's/^[[:space:]]*\[ *[0-9]*\] \(.*\)$/\1/p' | sort | tr '\n' ' ')
 [ "$exports" = "KVX_DecodeAESCBC KVX_EncodeAESCBC KVX_GetDecodedData KVX_GetEncodedData KVX_SetUserInfo " ] ||
   fail "Velmora.dll exports: $exports"
+
+# A debugger names the library's frames from the PDB's public symbols.
+publics=$("$pdbutil" dump -publics "$sdk/bin/Velmora.pdb")
+for function in KVX_SetUserInfo KVX_EncodeAESCBC KVX_GetEncodedData KVX_DecodeAESCBC KVX_GetDecodedData; do
+  grep -A1 -E "\`_?$function\`" <<<"$publics" | grep -q 'flags = function' || fail "Velmora.pdb has no function $function"
+done
 
 # The header, as hosts compile it.
 printf '#include <Velmora.h>\nint main(void) { return KVX_SetUserInfo("x") == VELMORA_RESULT_OK ? 0 : 1; }\n' >"$work/strict.c"

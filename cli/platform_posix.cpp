@@ -1,0 +1,210 @@
+// The platform layer on Linux and other POSIX systems; see platform.h.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform.h"
+
+namespace velmora::cli {
+
+namespace {
+
+// The temporary file that an interrupt must remove. The handler may only read what is fully
+// written before the flag is set, hence the fixed buffer and the fences.
+char pendingTemporary[4096];
+volatile std::sig_atomic_t pendingSet = 0;
+
+// The terminal's settings while a user text is asked with its echo off.
+struct termios savedTerminal;
+volatile std::sig_atomic_t terminalSaved = 0;
+
+void OnInterrupt(int signal) {
+  if (pendingSet != 0) unlink(pendingTemporary);
+  if (terminalSaved != 0) tcsetattr(STDIN_FILENO, TCSAFLUSH, &savedTerminal);
+  std::signal(signal, SIG_DFL);
+  raise(signal);
+}
+
+void Pending(const std::string* path) {
+  pendingSet = 0;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  if (path == nullptr || path->size() >= sizeof pendingTemporary) return;
+  std::memcpy(pendingTemporary, path->c_str(), path->size() + 1);
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  pendingSet = 1;
+}
+
+mode_t CreationMask() {
+  const mode_t mask = umask(077);
+  umask(mask);
+  return mask;
+}
+
+}  // namespace
+
+std::vector<Argument> CommandLine(int argc, char** argv) {
+  std::vector<Argument> arguments;
+  for (int i = 1; i < argc; ++i) arguments.push_back(Argument{argv[i]});
+  return arguments;
+}
+
+void TakeWideForms(Options&, const std::vector<Argument>&) {}
+
+PathText PathOf(const std::vector<Argument>&, const Value& name) { return name.bytes; }
+
+void PrepareProcess() {
+  std::signal(SIGPIPE, SIG_IGN);
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction previous {};
+    // A signal the caller has us ignore (a background job's SIGINT) stays ignored.
+    if (sigaction(signal, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) continue;
+    struct sigaction action {};
+    action.sa_handler = OnInterrupt;
+    sigemptyset(&action.sa_mask);
+    sigaction(signal, &action, nullptr);
+  }
+}
+
+std::FILE* OpenFile(const PathText& path, bool forWriting) { return std::fopen(path.c_str(), forWriting ? "wb" : "rb"); }
+
+void BinaryMode(std::FILE*) {}
+bool IsTerminal(std::FILE* file) { return isatty(fileno(file)) != 0; }
+
+bool SameTerminal(std::FILE* a, std::FILE* b) {
+  struct stat first {};
+  struct stat second {};
+  return IsTerminal(a) && IsTerminal(b) && fstat(fileno(a), &first) == 0 && fstat(fileno(b), &second) == 0 &&
+         first.st_rdev == second.st_rdev;
+}
+
+std::string SystemError(int error) { return std::strerror(error); }
+std::string WriteError(int error) { return std::strerror(error); }
+
+namespace {
+FileIdentity IdentityOf(const struct stat& status) {
+  if (!S_ISREG(status.st_mode) && !S_ISBLK(status.st_mode)) return {};
+  return {true, static_cast<unsigned long long>(status.st_dev), static_cast<unsigned long long>(status.st_ino)};
+}
+}  // namespace
+
+FileIdentity IdentityOf(const PathText& path) {
+  struct stat status {};
+  if (stat(path.c_str(), &status) != 0) return {};
+  return IdentityOf(status);
+}
+
+FileIdentity IdentityOf(std::FILE* stream) {
+  struct stat status {};
+  if (fstat(fileno(stream), &status) != 0) return {};
+  return IdentityOf(status);
+}
+
+std::optional<unsigned long long> SizeOf(std::FILE* stream) {
+  struct stat status {};
+  if (fstat(fileno(stream), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+  return static_cast<unsigned long long>(status.st_size);
+}
+
+std::optional<std::string> EnvironmentValue(const std::vector<Argument>&, const Value& name, bool) {
+  const char* value = std::getenv(name.bytes.c_str());
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+bool ReadDescriptorLine(int descriptor, std::size_t limit, std::string& line) {
+  line.clear();
+  for (;;) {
+    char c = 0;
+    const ssize_t got = read(descriptor, &c, 1);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return false;
+    if (got == 0 || c == '\n') {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      return true;
+    }
+    if (line.size() == limit) {
+      errno = EFBIG;
+      return false;
+    }
+    line.push_back(c);
+  }
+}
+
+bool AskHidden(const char* question, bool, std::string& answer) {
+  struct termios settings {};
+  if (tcgetattr(STDIN_FILENO, &settings) != 0) return false;
+  savedTerminal = settings;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  terminalSaved = 1;
+  settings.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+  settings.c_lflag |= ECHONL;
+  // The echo goes off before the question shows, so nothing typed after it is echoed or lost.
+  bool done = tcsetattr(STDIN_FILENO, TCSAFLUSH, &settings) == 0;
+  std::fputs(question, stderr);
+  std::fflush(stderr);
+  done = done && ReadDescriptorLine(STDIN_FILENO, 1 << 16, answer);
+  const int error = errno;
+  tcsetattr(STDIN_FILENO, TCSAFLUSH, &savedTerminal);
+  terminalSaved = 0;
+  errno = error;
+  return done;
+}
+
+bool IsRegularOrMissing(const PathText& path) {
+  struct stat status {};
+  if (stat(path.c_str(), &status) != 0) return errno == ENOENT;
+  return S_ISREG(status.st_mode);
+}
+
+std::FILE* CreateReplacement(const PathText& target, bool privateFile, PathText& temporary) {
+  const std::size_t slash = target.rfind('/');
+  const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+  const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+  temporary = folder + "." + name + ".velmora-XXXXXX";
+  const int descriptor = mkstemp(temporary.data());
+  if (descriptor < 0) return nullptr;
+  Pending(&temporary);
+  struct stat existing {};
+  mode_t mode = privateFile ? 0600 : (0666 & ~CreationMask());
+  if (stat(target.c_str(), &existing) == 0) mode = existing.st_mode & 07777;
+  std::FILE* file = fchmod(descriptor, mode) == 0 ? fdopen(descriptor, "wb") : nullptr;
+  if (file == nullptr) {
+    const int error = errno;
+    close(descriptor);
+    unlink(temporary.c_str());
+    Pending(nullptr);
+    errno = error;
+  }
+  return file;
+}
+
+bool FinishReplacement(std::FILE* file, const PathText& temporary, const PathText& target) {
+  int error = 0;
+  errno = 0;
+  if (std::fflush(file) != 0 || std::ferror(file)) {
+    error = errno != 0 ? errno : EIO;
+  } else if (fsync(fileno(file)) != 0 && errno != EINVAL) {
+    error = errno;
+  }
+  if (std::fclose(file) != 0 && error == 0) error = errno;
+  if (error == 0 && std::rename(temporary.c_str(), target.c_str()) != 0) error = errno;
+  if (error != 0) unlink(temporary.c_str());
+  Pending(nullptr);
+  errno = error;
+  return error == 0;
+}
+
+void AbandonReplacement(std::FILE* file, const PathText& temporary) {
+  std::fclose(file);
+  unlink(temporary.c_str());
+  Pending(nullptr);
+}
+
+}  // namespace velmora::cli

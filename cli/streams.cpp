@@ -1,0 +1,145 @@
+// Input, output and progress; see streams.h.
+#include "streams.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "platform.h"
+
+namespace velmora::cli {
+
+Input::Input(const std::vector<Argument>& arguments, const std::optional<Value>& file) {
+  if (file && file->bytes != "-") {
+    name_ = file->bytes;
+    file_ = OpenFile(PathOf(arguments, *file), false);
+    if (file_ == nullptr) throw Refusal{"cannot open " + name_ + ": " + SystemError(errno)};
+  } else {
+    BinaryMode(stdin);
+  }
+}
+
+Input::~Input() {
+  if (file_ != stdin) std::fclose(file_);
+}
+
+bool Input::NextLine(std::string& line, std::size_t& length, std::size_t keep) {
+  line.clear();
+  length = 0;
+  bool any = false;
+  char last = '\0';
+  for (;;) {
+    if (start_ == end_ && !Fill()) break;
+    any = true;
+    const char* begin = buffer_.data() + start_;
+    const auto* newline = static_cast<const char*>(std::memchr(begin, '\n', end_ - start_));
+    const std::size_t take = newline != nullptr ? static_cast<std::size_t>(newline - begin) : end_ - start_;
+    if (line.size() < keep) line.append(begin, std::min(take, keep - line.size()));
+    if (take > 0) last = begin[take - 1];
+    length += take;
+    start_ += take + (newline != nullptr ? 1 : 0);
+    if (newline != nullptr) break;
+  }
+  if (length > 0 && last == '\r') {
+    --length;
+    if (line.size() > length) line.resize(length);
+  }
+  return any;
+}
+
+std::string Input::All(std::size_t& length, std::size_t keep) {
+  std::string data;
+  length = 0;
+  while (start_ != end_ || Fill()) {
+    const std::size_t take = end_ - start_;
+    if (data.size() < keep) data.append(buffer_.data() + start_, std::min(take, keep - data.size()));
+    length += take;
+    start_ = end_;
+  }
+  return data;
+}
+
+bool Input::Fill() {
+  start_ = 0;
+  end_ = std::fread(buffer_.data(), 1, buffer_.size(), file_);
+  if (end_ == 0 && std::ferror(file_)) throw Refusal{"cannot read " + name_ + ": " + SystemError(errno)};
+  consumed_ += end_;
+  return end_ != 0;
+}
+
+Output::Output(const std::vector<Argument>& arguments, const std::optional<Value>& file, bool privateFile) {
+  if (file && file->bytes != "-") {
+    name_ = file->bytes;
+    target_ = PathOf(arguments, *file);
+    errno = 0;
+    if (IsRegularOrMissing(target_)) {
+      file_ = CreateReplacement(target_, privateFile, temporary_);
+    } else if (errno == 0) {
+      file_ = OpenFile(target_, true);
+    }
+    if (file_ == nullptr) throw Refusal{"cannot open " + name_ + " for writing: " + SystemError(errno)};
+  } else {
+    BinaryMode(stdout);
+  }
+}
+
+Output::~Output() {
+  if (file_ == nullptr || file_ == stdout) return;
+  if (temporary_.empty()) {
+    std::fclose(file_);
+  } else {
+    AbandonReplacement(file_, temporary_);
+  }
+}
+
+void Output::Write(std::string_view bytes) {
+  if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) Fail();
+}
+
+void Output::Line(std::string_view bytes) {
+  Write(bytes);
+  if (std::fputc('\n', file_) == EOF) Fail();
+}
+
+void Output::Close() {
+  std::FILE* file = file_;
+  file_ = nullptr;
+  if (!temporary_.empty()) {
+    if (!FinishReplacement(file, temporary_, target_)) throw Refusal{"cannot write " + name_ + ": " + WriteError(errno)};
+    return;
+  }
+  errno = 0;
+  const bool flushed = std::fflush(file) == 0 && !std::ferror(file);
+  // Taken before the close, which may overwrite the reason.
+  const std::string reason = flushed ? std::string() : WriteError(errno);
+  const bool closed = std::fclose(file) == 0;
+  if (!flushed || !closed) throw Refusal{"cannot write " + name_ + ": " + (flushed ? WriteError(errno) : reason)};
+}
+
+void Output::Fail() { throw Refusal{"cannot write " + name_ + ": " + WriteError(errno)}; }
+
+Progress::Progress(const Input& input, const Output& output)
+    : input_(input),
+      total_(input.Size()),
+      terminal_(IsTerminal(stderr) && !(output.IsStandardOutput() && SameTerminal(stdout, stderr))) {}
+
+void Progress::Tick(std::size_t lines) {
+  if (lines % Every != 0 || !terminal_) return;
+  if (total_ && *total_ > 0) {
+    const double megabytes = static_cast<double>(*total_) / 1e6;
+    const unsigned long long share = std::min<unsigned long long>(100, input_.Consumed() * 100 / *total_);
+    std::fprintf(stderr, "\rvelmora: %zu lines done, %llu%% of %.1f MB", lines, share, megabytes);
+  } else {
+    std::fprintf(stderr, "\rvelmora: %zu lines done", lines);
+  }
+  std::fflush(stderr);
+  shown_ = true;
+}
+
+void Progress::Clear() {
+  if (!shown_) return;
+  std::fprintf(stderr, "\r%60s\r", "");
+  shown_ = false;
+}
+
+}  // namespace velmora::cli

@@ -1,0 +1,92 @@
+// The user text's sources; see user_text.h. Every source but --user keeps the text off the
+// command line, which every account on the machine can read while the program runs.
+#include "user_text.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform.h"
+
+namespace velmora::cli {
+
+namespace {
+
+// A user text is a line someone types or keeps in a file; anything longer is not one.
+constexpr std::size_t MaxUserText = 1 << 16;
+
+std::string FromFile(const std::vector<Argument>& arguments, const UserSource& source) {
+  std::FILE* file = OpenFile(PathOf(arguments, source.value), false);
+  if (file == nullptr) throw Refusal{"cannot read the user text file " + source.value.bytes + ": " + SystemError(errno)};
+  std::string text;
+  const bool read = ReadDescriptorLine(fileno(file), MaxUserText, text);
+  const int error = errno;
+  std::fclose(file);
+  if (!read) throw Refusal{"cannot read the user text file " + source.value.bytes + ": " + SystemError(error)};
+  return text;
+}
+
+std::string FromDescriptor(const UserSource& source) {
+  char* end = nullptr;
+  errno = 0;
+  const long descriptor = std::strtol(source.value.bytes.c_str(), &end, 10);
+  if (source.value.bytes.empty() || *end != '\0' || errno != 0 || descriptor < 0 || descriptor > 1 << 20) {
+    throw Refusal{source.option + " takes a file descriptor number, not " + source.value.bytes, UsageError};
+  }
+  std::string text;
+  if (!ReadDescriptorLine(static_cast<int>(descriptor), MaxUserText, text)) {
+    throw Refusal{"cannot read the user text from file descriptor " + source.value.bytes + ": " + SystemError(errno)};
+  }
+  return text;
+}
+
+std::string Asked(const Question& question, bool ansi) {
+  std::string text;
+  if (!AskHidden(question.text, ansi, text)) throw Refusal{"cannot read the user text from the terminal: " + SystemError(errno)};
+  if (question.twice && !text.empty()) {
+    std::string again;
+    if (!AskHidden("The same user text again: ", ansi, again)) {
+      throw Refusal{"cannot read the user text from the terminal: " + SystemError(errno)};
+    }
+    if (!SameSecret(text, again)) throw Refusal{"the two user texts differ; nothing was done"};
+  }
+  return text;
+}
+
+}  // namespace
+
+bool SameSecret(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  unsigned difference = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) difference |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return difference == 0;
+}
+
+std::string UserText(const std::optional<UserSource>& source, const std::vector<Argument>& arguments, bool ansi,
+                     bool canAsk, const Question& question, const char* options) {
+  std::string text;
+  if (!source) {
+    if (!canAsk) {
+      throw Refusal{std::string("no user text: give it with ") + options +
+                        " (--user TEXT is visible to other accounts), or run on a terminal to be asked",
+                    UsageError};
+    }
+    text = Asked(question, ansi);
+  } else {
+    switch (source->from) {
+      case UserFrom::Text: text = source->value.bytes; break;
+      case UserFrom::File: text = FromFile(arguments, *source); break;
+      case UserFrom::Descriptor: text = FromDescriptor(*source); break;
+      case UserFrom::Environment: {
+        std::optional<std::string> value = EnvironmentValue(arguments, source->value, ansi);
+        if (!value) throw Refusal{"the environment variable " + source->value.bytes + " of " + source->option + " is not set"};
+        text = std::move(*value);
+        break;
+      }
+    }
+  }
+  if (text.empty()) throw Refusal{"the user text must not be empty", UsageError};
+  return text;
+}
+
+}  // namespace velmora::cli

@@ -1,0 +1,79 @@
+"""The user text asked on a terminal: echo off while it is typed, asked twice for encode (and a
+mismatch refused), once for decode, old and new for rekey, and the echo back on afterwards.
+   prompt_test.py VELMORA"""
+import os
+import pty
+import sys
+import termios
+
+velmora = sys.argv[1]
+ID = "7806f85a-1b1a-453d-bb46-ca72aea6893a"
+HELLO = "0905CFB50588C54F6C99B581E8EA781E"  # 'Hello, Velmora!' under ID and the user text alice
+failures = []
+
+
+def run(arguments, answers):
+    """Runs velmora on a new terminal, typing each answer after its question; returns the exit
+    status, everything the terminal showed, and whether the echo was off at every question."""
+    pid, terminal = pty.fork()
+    if pid == 0:
+        os.execv(velmora, [velmora] + arguments)
+    shown = b""
+    echo_off = True
+    pending = list(answers)
+    while True:
+        try:
+            chunk = os.read(terminal, 4096)
+        except OSError:
+            break
+        if not chunk:
+            break
+        shown += chunk
+        if pending and shown.endswith(b": "):
+            echo_off = echo_off and not (termios.tcgetattr(terminal)[3] & termios.ECHO)
+            os.write(terminal, pending.pop(0).encode() + b"\n")
+    _, status = os.waitpid(pid, 0)
+    return os.waitstatus_to_exitcode(status), shown.decode(errors="replace"), echo_off
+
+
+def check(what, condition, shown):
+    if not condition:
+        failures.append(f"{what}: {shown!r}")
+
+
+status, shown, echo_off = run(["encode", "--device-id", ID, "Hello, Velmora!"], ["alice", "alice"])
+check("encode asks twice, with the echo off", status == 0 and HELLO in shown and echo_off and "alice" not in shown
+      and shown.lower().count("user text") == 2, shown)
+status, shown, _ = run(["encode", "--device-id", ID, "Hello, Velmora!"], ["alice", "alicf"])
+check("encode refuses two user texts that differ", status == 1 and "differ" in shown and HELLO not in shown, shown)
+status, shown, echo_off = run(["decode", "--device-id", ID, HELLO], ["alice"])
+check("decode asks once", status == 0 and "Hello, Velmora!" in shown and shown.lower().count("user text") == 1 and echo_off
+      and "alice" not in shown, shown)
+status, shown, _ = run(["decode", "--device-id", ID, HELLO], [""])
+check("an empty user text typed", status == 2 and "must not be empty" in shown, shown)
+
+work = os.environ.get("TMPDIR", "/tmp")
+hex_file = os.path.join(work, f"velmora-prompt-{os.getpid()}.hex")
+with open(hex_file, "w") as f:
+    f.write(HELLO + "\n")
+try:
+    status, shown, echo_off = run(["rekey", "--from-device-id", ID, "--to-device-id", ID, "-i", hex_file],
+                                  ["alice", "bob", "bob"])
+    check("rekey asks the old user text once and the new twice", status == 0 and "Old user text" in shown
+          and shown.count("New user text") == 1 and echo_off and "bob" not in shown, shown)
+    # Standard input is the terminal here, and it is the input: nothing is asked.
+    pid, terminal = pty.fork()
+    if pid == 0:
+        os.execv(velmora, [velmora, "decode", "--batch", "--device-id", ID])
+    shown = os.read(terminal, 4096).decode(errors="replace")
+    _, status = os.waitpid(pid, 0)
+    check("no question when the terminal is the input", os.waitstatus_to_exitcode(status) == 2 and "no user text" in shown,
+          shown)
+finally:
+    os.unlink(hex_file)
+
+for failure in failures:
+    print("FAILED:", failure, file=sys.stderr)
+if not failures:
+    print("all terminal question checks passed")
+sys.exit(len(failures))
