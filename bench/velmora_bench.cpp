@@ -1,7 +1,7 @@
 // Velmora against OpenSSL and against the AES work itself, in one program that builds for Linux
 // and for both Windows DLLs (run under wine). For each text size it times:
 //   velmora   the exported functions: encode with its getter, decode with its getter;
-//   openssl   OpenSSL as the earlier comparison ran it: one EVP context keyed once, per call the
+//   openssl   OpenSSL the plain way: one EVP context keyed once, per call the
 //             vector reset and one update over the zero-padded text in a work buffer, a
 //             table-driven hex armour, the result copied out;
 //   tightest  OpenSSL done the tightest way: the same context, a 256-entry table for the hex,
@@ -27,9 +27,9 @@
 #include <vector>
 
 #include "Velmora.h"
-#include "context/imported_identity.h"
+#include "library/imported_identity.h"
 #include "context/key_derivation.h"
-#include "crypto/aes256_cbc.h"
+#include "crypto/aes/aes256_cbc.h"
 #include "crypto/hex_armour.h"
 #include "crypto/text_codec.h"
 
@@ -96,7 +96,7 @@ struct Openssl {
   Openssl(const Openssl&) = delete;
   Openssl& operator=(const Openssl&) = delete;
 
-  // As the earlier comparison ran it: through a work buffer, the result copied out.
+  // The plain way: through a work buffer, the result copied out.
   void Encode(const char* text, std::size_t size, char* out) {
     const std::size_t padded = velmora::PaddedLength(size);
     std::memcpy(work.data(), text, size);
@@ -176,7 +176,7 @@ struct Case {
   std::string name;
   std::function<void()> body;
   long iterations = 1;
-  std::vector<double> nanoseconds;  // per call, one a repetition
+  std::vector<double> nanoseconds = {};  // per call, one a repetition
 
   double Median() {
     std::vector<double> sorted = nanoseconds;
@@ -211,34 +211,31 @@ const char* Platform() {
 #endif
 }
 
-}  // namespace
+// ---- The program ---------------------------------------------------------------------------
 
-int main(int argc, char** argv) {
+struct Options {
   int repetitions = 5;
   double minTime = 0.05;
   std::string only;  // times only the cases whose name holds this, for a profiler
+};
+
+Options ParseOptions(int argc, char** argv) {
+  Options options;
   for (int i = 1; i + 1 < argc; i += 2) {
-    if (std::strcmp(argv[i], "--repetitions") == 0) repetitions = std::max(1, std::atoi(argv[i + 1]));
-    if (std::strcmp(argv[i], "--min-time") == 0) minTime = std::atof(argv[i + 1]);
-    if (std::strcmp(argv[i], "--only") == 0) only = argv[i + 1];
+    if (std::strcmp(argv[i], "--repetitions") == 0) options.repetitions = std::max(1, std::atoi(argv[i + 1]));
+    if (std::strcmp(argv[i], "--min-time") == 0) options.minTime = std::atof(argv[i + 1]);
+    if (std::strcmp(argv[i], "--only") == 0) options.only = argv[i + 1];
   }
+  return options;
+}
 
-  // The same key on both sides: the library's own derivation from this machine's identifier.
-  velmora::ImportedDeviceIdentity identity;
-  const std::optional<velmora::Text> deviceId = velmora::LoadDeviceId(identity);
-  if (!deviceId || deviceId->empty() || KVX_SetUserInfo(UserText) != 0) {
-    std::fprintf(stderr, "no device identifier on this machine\n");
-    return 1;
-  }
-  const std::optional<velmora::DerivedKey> derived = velmora::DeriveKey(velmora::View(*deviceId), UserText);
-  if (!derived) return 1;
-  const velmora::DerivedKey& key = *derived;
-  Openssl openssl(key.keyText.data(), key.ivText.data());
+// A text of each size and its ciphertext.
+struct Inputs {
+  std::string text, cipher;
+};
 
-  // Every side must produce the same ciphertext and text, or the comparison means nothing.
-  struct Inputs {
-    std::string text, cipher;
-  } inputs[SizeCount];
+// Every side must produce the same ciphertext and text, or the comparison means nothing.
+bool MakeInputs(Openssl& openssl, Inputs (&inputs)[SizeCount]) {
   for (int s = 0; s < SizeCount; ++s) {
     Inputs& in = inputs[s];
     in.text = TextOf(Sizes[s]);
@@ -253,13 +250,19 @@ int main(int argc, char** argv) {
     if (std::strcmp(ours.data(), theirs.data()) != 0 || std::strcmp(ours.data(), tight.data()) != 0 ||
         in.text != back.data() || in.text != tightBack.data()) {
       std::fprintf(stderr, "Velmora and OpenSSL disagree at %d bytes\n", Sizes[s]);
-      return 1;
+      return false;
     }
     in.cipher = ours.data();
   }
+  return true;
+}
 
-  static char out[8225];
-  static unsigned char blocks[4112];
+char out[8225];
+unsigned char blocks[4112];
+
+// The cases of every side at every size; they refer to inputs, openssl and key, which must
+// outlive them.
+std::vector<Case> MakeCases(const Inputs (&inputs)[SizeCount], Openssl& openssl, const velmora::DerivedKey& key) {
   std::vector<Case> cases;
   for (int s = 0; s < SizeCount; ++s) {
     const Inputs& in = inputs[s];
@@ -309,14 +312,12 @@ int main(int argc, char** argv) {
                        Touch(blocks);
                      }});
   }
-  if (!only.empty()) {
-    cases.erase(std::remove_if(cases.begin(), cases.end(), [&](const Case& c) { return c.name.find(only) == std::string::npos; }),
-                cases.end());
-  }
-  Run(cases, repetitions, minTime);
+  return cases;
+}
 
+void PrintTable(std::vector<Case>& cases, int repetitions) {
   std::printf("%s; Velmora AES path: %s; hex path: %s; OpenSSL %s\n", Platform(),
-              velmora::Name(velmora::ActiveAesImplementation()), velmora::Name(velmora::ActiveHexPath()),
+              velmora::aes::Name(velmora::aes::Active()), velmora::hex_armour::Name(velmora::hex_armour::Active()),
               OpenSSL_version(OPENSSL_VERSION));
   std::printf("medians of %d repetitions, ns per text byte; ratios are Velmora over the other\n\n", repetitions);
   std::printf("%-5s %-8s %9s %9s %9s %9s   %8s %8s %8s %9s\n", "size", "dir", "velmora", "openssl", "tightest",
@@ -336,5 +337,34 @@ int main(int argc, char** argv) {
                   perByte[0] / perByte[3], perByte[4]);
     }
   }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Options options = ParseOptions(argc, argv);
+
+  // The same key on both sides: the library's own derivation from this machine's identifier.
+  velmora::ImportedDeviceIdentity identity;
+  const std::optional<velmora::Text> deviceId = velmora::LoadDeviceId(identity);
+  if (!deviceId || deviceId->empty() || KVX_SetUserInfo(UserText) != 0) {
+    std::fprintf(stderr, "no device identifier on this machine\n");
+    return 1;
+  }
+  const std::optional<velmora::DerivedKey> derived = velmora::DeriveKey(velmora::View(*deviceId), UserText);
+  if (!derived) return 1;
+  const velmora::DerivedKey& key = *derived;
+  Openssl openssl(key.keyText.data(), key.ivText.data());
+
+  static Inputs inputs[SizeCount];
+  if (!MakeInputs(openssl, inputs)) return 1;
+  std::vector<Case> cases = MakeCases(inputs, openssl, key);
+  if (!options.only.empty()) {
+    cases.erase(std::remove_if(cases.begin(), cases.end(),
+                               [&](const Case& c) { return c.name.find(options.only) == std::string::npos; }),
+                cases.end());
+  }
+  Run(cases, options.repetitions, options.minTime);
+  PrintTable(cases, options.repetitions);
   return 0;
 }

@@ -5,7 +5,7 @@
 #include <new>
 #include <optional>
 
-#include "context/imported_identity.h"
+#include "library/imported_identity.h"
 
 namespace velmora::cli {
 

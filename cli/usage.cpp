@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "Velmora.h"
-#include "crypto/aes256_cbc.h"
+#include "crypto/aes/aes256_cbc.h"
 #include "crypto/hex_armour.h"
 #include "items.h"
 
@@ -224,13 +224,14 @@ std::string VersionText(bool verbose) {
   const char* const compiler = "an unknown compiler";
 #endif
   text += std::string("build:  ") + compiler + ", for " VELMORA_CLI_TARGET "\n";
-  std::string aes = std::string("AES:    ") + Name(ActiveAesImplementation()) + " (this CPU and build have";
-  for (const AesImplementation path : {AesImplementation::Portable, AesImplementation::Ssse3, AesImplementation::AesNi}) {
-    if (IsAvailable(path)) aes += std::string(" ") + Name(path);
+  std::string aes = std::string("AES:    ") + aes::Name(aes::Active()) + " (this CPU and build have";
+  for (const aes::Path path : {aes::Path::Bitsliced, aes::Path::Ssse3, aes::Path::AesNi}) {
+    if (aes::IsAvailable(path)) aes += std::string(" ") + aes::Name(path);
   }
-  std::string hex = std::string("hex:    ") + Name(ActiveHexPath()) + " (this CPU and build have";
-  for (const HexPath path : {HexPath::Scalar, HexPath::Sse2, HexPath::Ssse3, HexPath::Avx2}) {
-    if (IsAvailable(path)) hex += std::string(" ") + Name(path);
+  std::string hex = std::string("hex:    ") + hex_armour::Name(hex_armour::Active()) + " (this CPU and build have";
+  for (const hex_armour::Path path :
+       {hex_armour::Path::Scalar, hex_armour::Path::Sse2, hex_armour::Path::Ssse3, hex_armour::Path::Avx2}) {
+    if (hex_armour::IsAvailable(path)) hex += std::string(" ") + hex_armour::Name(path);
   }
   return text + aes + ")\n" + hex + ")\n";
 }

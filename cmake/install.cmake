@@ -24,8 +24,8 @@ if(WIN32)
   get_target_property(msvc_import_library Velmora VELMORA_MSVC_IMPORT_LIBRARY)
   install(FILES "${msvc_import_library}" Velmora/Velmora.def DESTINATION lib)
   install(FILES Velmora/include/Velmora.h DESTINATION include)
-  install(FILES "$<TARGET_FILE:Mareth>" "$<TARGET_FILE:Mareth>.debug"
-    "$<TARGET_FILE_DIR:Mareth>/$<TARGET_FILE_BASE_NAME:Mareth>.pdb" DESTINATION stand-in)
+  install(FILES "$<TARGET_FILE:LibMareth>" "$<TARGET_FILE:LibMareth>.debug"
+    "$<TARGET_FILE_DIR:LibMareth>/$<TARGET_FILE_BASE_NAME:LibMareth>.pdb" DESTINATION stand-in)
   install(FILES LibMareth/README-stand-in.txt DESTINATION stand-in RENAME README.txt)
   install(FILES cmake/install/REDIST.txt DESTINATION .)
   install(FILES ${velmora_documents} DESTINATION .)
@@ -43,7 +43,7 @@ else()
   endfunction()
 
   set_target_properties(Velmora PROPERTIES PUBLIC_HEADER "${CMAKE_CURRENT_SOURCE_DIR}/Velmora/include/Velmora.h")
-  install(TARGETS Velmora Mareth EXPORT VelmoraTargets
+  install(TARGETS Velmora LibMareth EXPORT VelmoraTargets
     LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}"
     PUBLIC_HEADER DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}"
     INCLUDES DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}")

@@ -7,7 +7,7 @@
 
 #include <cstring>
 
-#include "context/library_context.h"
+#include "library/library_context.h"
 #include "context/cipher_context.h"
 #include "crypto/text_codec.h"
 #include "crypto/zero_search.h"
@@ -33,9 +33,11 @@ int Guarded(bool refused, Body&& body) {
   return body(*context);
 }
 
-// The length of a host's string, looking no further than limit + 1 bytes (and never past the
-// aligned block of its terminator).
-std::size_t BoundedLength(const char* text, std::size_t limit) noexcept { return velmora::BoundedLength(text, limit + 1); }
+// The length of a host's string if it is at most limit, else a value above limit: it looks no
+// further than limit + 1 bytes (and never past the aligned block of its terminator).
+std::size_t LengthOrPastLimit(const char* text, std::size_t limit) noexcept {
+  return velmora::BoundedLength(text, limit + 1);
+}
 
 int CopyOut(const velmora::Text& text, char* buffer) noexcept {
   if (buffer == nullptr) return VELMORA_RESULT_REFUSED;
@@ -58,7 +60,7 @@ extern "C" int KVX_EncodeAESCBC(int* length, const char* text) {
   return Guarded(false, [&](velmora::CipherContext& context) {
     if (!context.IsReady()) return VELMORA_RESULT_NOT_READY;
     if (length == nullptr || text == nullptr) return VELMORA_RESULT_REFUSED;
-    const std::size_t size = BoundedLength(text, velmora::MaxEncodeInput);
+    const std::size_t size = LengthOrPastLimit(text, velmora::MaxEncodeInput);
     if (size > velmora::MaxEncodeInput) return VELMORA_RESULT_REFUSED;
     const velmora::Text* result = context.EncodeText({text, size});
     if (result == nullptr) return VELMORA_RESULT_NO_MEMORY;
@@ -80,7 +82,7 @@ extern "C" int KVX_DecodeAESCBC(int* length, const char* hexText) {
   return Guarded(false, [&](velmora::CipherContext& context) {
     if (!context.IsReady()) return VELMORA_RESULT_NOT_READY;
     if (length == nullptr || hexText == nullptr) return VELMORA_RESULT_REFUSED;
-    const std::size_t size = BoundedLength(hexText, velmora::MaxDecodeInput);
+    const std::size_t size = LengthOrPastLimit(hexText, velmora::MaxDecodeInput);
     if (size > velmora::MaxDecodeInput) return VELMORA_RESULT_REFUSED;
     const velmora::Text* result = context.DecodeText({hexText, size});
     if (result == nullptr) return VELMORA_RESULT_NO_MEMORY;

@@ -29,13 +29,13 @@ CipherContext::CipherContext(Text knownDeviceId) noexcept : deviceId(std::move(k
 
 CipherContext::~CipherContext() {
   // Fields go in reverse order; each one's memory is wiped as it is released.
-  decodedText.Release();
-  encodedText.Release();
-  ivText.Release();
-  keyText.Release();
-  digestHex.Release();
-  deviceId.Release();
-  userInfo.Release();
+  decodedText.WipeAndFree();
+  encodedText.WipeAndFree();
+  ivText.WipeAndFree();
+  keyText.WipeAndFree();
+  digestHex.WipeAndFree();
+  deviceId.WipeAndFree();
+  userInfo.WipeAndFree();
 }
 
 bool CipherContext::SetUserInfo(std::string_view text) noexcept {
@@ -43,9 +43,9 @@ bool CipherContext::SetUserInfo(std::string_view text) noexcept {
   if (!replacement) return false;
   userInfo.swap(*replacement);
   // The old key goes now, not at the next encode or decode, which derives the new one.
-  digestHex.Release();
-  keyText.Release();
-  ivText.Release();
+  digestHex.WipeAndFree();
+  keyText.WipeAndFree();
+  ivText.WipeAndFree();
   Wipe(&roundKeys, sizeof roundKeys);
   return true;
 }

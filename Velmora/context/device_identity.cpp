@@ -8,11 +8,9 @@
 #include <cstring>
 #include <cwchar>
 
+#include <locale.h>
 #if defined(_WIN32)
-#include <locale.h>
 #include <stdlib.h>
-#else
-#include <locale.h>
 #endif
 
 namespace velmora {

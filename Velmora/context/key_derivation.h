@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-#include "crypto/aes256_cbc.h"
+#include "crypto/aes/aes256_cbc.h"
 #include "crypto/secure_bytes.h"
 
 namespace velmora {

@@ -1,42 +1,35 @@
-// CPUID and XGETBV for the vector paths; see cpu_features.h.
+// CPUID and XGETBV; see cpu_features.h.
 #include "crypto/cpu_features.h"
 
-#if defined(__x86_64__) || defined(__i386__)
+#if defined(VELMORA_X86)
 #include <cpuid.h>
+#endif
 
 namespace velmora::cpu {
 
-bool HasSse2() noexcept {
-  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-  return __get_cpuid(1, &eax, &ebx, &ecx, &edx) != 0 && (edx & bit_SSE2) != 0;
-}
+#if defined(VELMORA_X86)
 
-bool HasSsse3() noexcept {
+Features Probe() noexcept {
+  Features features;
   unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-  return HasSse2() && __get_cpuid(1, &eax, &ebx, &ecx, &edx) != 0 && (ecx & bit_SSSE3) != 0;
-}
-
-bool HasAvx2() noexcept {
-  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-  if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0 || (ecx & bit_OSXSAVE) == 0 || (ecx & bit_AVX) == 0) return false;
+  if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) return features;
+  features.sse2 = (edx & bit_SSE2) != 0;
+  features.ssse3 = features.sse2 && (ecx & bit_SSSE3) != 0;
+  features.aesNi = features.sse2 && (ecx & bit_AES) != 0;
+  if ((ecx & bit_OSXSAVE) == 0 || (ecx & bit_AVX) == 0) return features;
   unsigned low = 0, high = 0;
   __asm__("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
-  if ((low & 0x6) != 0x6) return false;
-  if (__get_cpuid_max(0, nullptr) < 7) return false;
+  // The operating system saves both the XMM and the YMM registers.
+  if ((low & 0x6) != 0x6 || __get_cpuid_max(0, nullptr) < 7) return features;
   __cpuid_count(7, 0, eax, ebx, ecx, edx);
-  return (ebx & bit_AVX2) != 0;
+  features.avx2 = (ebx & bit_AVX2) != 0;
+  return features;
 }
-
-}  // namespace velmora::cpu
 
 #else
 
-namespace velmora::cpu {
-
-bool HasSse2() noexcept { return false; }
-bool HasSsse3() noexcept { return false; }
-bool HasAvx2() noexcept { return false; }
-
-}  // namespace velmora::cpu
+Features Probe() noexcept { return {}; }
 
 #endif
+
+}  // namespace velmora::cpu

@@ -1,14 +1,15 @@
-// Hexadecimal armour, table-driven one byte at a time and in SSE2 or AVX2 vectors; see
+// Hexadecimal armour: table-driven one byte at a time, and in SSE2, SSSE3 or AVX2 vectors; see
 // hex_armour.h.
 #include "crypto/hex_armour.h"
 
 #include <array>
 #include <cstring>
+#include <initializer_list>
 
 #include "crypto/cpu_features.h"
 #include "crypto/hex_vector.h"
 
-#if defined(VELMORA_HAVE_X86_VECTORS)
+#if defined(VELMORA_X86)
 #include <immintrin.h>
 #endif
 
@@ -62,9 +63,10 @@ constexpr auto LowNibbles = MakeNibbles(0);
 
 // The fixed rule for a group that is not two digits.
 inline std::uint8_t GroupValue(unsigned char first, int second) noexcept {
-  const int high = DigitValues[first];
+  // The table's values are signed on purpose: NotDigit is -1.
+  const int high = DigitValues[first];  // NOLINT(bugprone-signed-char-misuse,cert-str34-c)
   if (high == NotDigit) return 0;
-  const int low = second < 0 ? NotDigit : DigitValues[second];
+  const int low = second < 0 ? NotDigit : DigitValues[second];  // NOLINT(bugprone-signed-char-misuse,cert-str34-c)
   return static_cast<std::uint8_t>(low == NotDigit ? high : (high << 4) | low);
 }
 
@@ -107,11 +109,11 @@ void ReadHexScalar(const char* text, std::size_t length, std::uint8_t* out) noex
   if (i < length) out[i / 2] = GroupValue(chars[i], -1);
 }
 
-#if defined(VELMORA_HAVE_X86_VECTORS)
+#if defined(VELMORA_X86)
 
 // Byte i is read before characters 2i and 2i + 1 are written, a whole vector at a time: the
 // stores of a step end at 2i + 32, never past the bytes the next step reads (from i + 16).
-VELMORA_SSE2_TARGET void WriteHexSse2(const std::uint8_t* bytes, std::size_t size, char* out) noexcept {
+VELMORA_TARGET("sse2") void WriteHexSse2(const std::uint8_t* bytes, std::size_t size, char* out) noexcept {
   std::size_t i = 0;
   for (; i + 16 <= size; i += 16) {
     hex_vector::StoreDigits(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i)), out + 2 * i);
@@ -121,7 +123,7 @@ VELMORA_SSE2_TARGET void WriteHexSse2(const std::uint8_t* bytes, std::size_t siz
 
 // Runs of 32 characters; one with anything but hex digits in it goes to the group rule, which
 // gives the same bytes for a run of digits, so the two paths agree on every text.
-VELMORA_SSE2_TARGET void ReadHexSse2(const char* text, std::size_t length, std::uint8_t* out) noexcept {
+VELMORA_TARGET("sse2") void ReadHexSse2(const char* text, std::size_t length, std::uint8_t* out) noexcept {
   std::size_t i = 0;
   for (; i + 32 <= length; i += 32) {
     __m128i bytes;
@@ -139,19 +141,33 @@ VELMORA_SSE2_TARGET void ReadHexSse2(const char* text, std::size_t length, std::
 // letters) and the amount to add to its low nibble (0 or 9); a table on each nibble gives the
 // classes that nibble allows, and the character is a hex digit when the two share a class.
 // Multiply-add then joins each pair of values into one byte.
-#define VELMORA_SSSE3_TARGET __attribute__((target("ssse3")))
-#define VELMORA_AVX2_TARGET __attribute__((target("avx2")))
 
 constexpr char DigitTable[16] = {'0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'A', 'B', 'C', 'D', 'E', 'F'};
 constexpr char LowClasses[16] = {1, 3, 3, 3, 3, 3, 3, 1, 1, 1, 0, 0, 0, 0, 0, 0};
 constexpr char HighClasses[16] = {0, 0, 0, 1, 2, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0};
 constexpr char HighAdds[16] = {0, 0, 0, 0, 9, 0, 9, 0, 0, 0, 0, 0, 0, 0, 0, 0};
 
-VELMORA_SSSE3_TARGET inline __m128i Table(const char* table) noexcept {
+// The class tables are the scalar rule (DigitValues, which also gives the scalar decoder's
+// nibble tables) in another form; checked for every byte here, so that the vector decoders
+// cannot drift from it.
+constexpr bool ClassTablesFollowTheScalarRule() {
+  for (int c = 0; c < 256; ++c) {
+    const bool digit = (LowClasses[c & 15] & HighClasses[c >> 4]) != 0;
+    if (digit != (DigitValues[c] != NotDigit)) return false;
+    if (digit && (c & 15) + HighAdds[c >> 4] != DigitValues[c]) return false;
+  }
+  for (int n = 0; n < 16; ++n) {
+    if (static_cast<unsigned char>(DigitTable[n]) != (DigitPairs[n] >> 8)) return false;
+  }
+  return true;
+}
+static_assert(ClassTablesFollowTheScalarRule());
+
+VELMORA_TARGET("ssse3") inline __m128i Table(const char* table) noexcept {
   return _mm_loadu_si128(reinterpret_cast<const __m128i*>(table));
 }
 
-VELMORA_SSSE3_TARGET void WriteHexSsse3(const std::uint8_t* bytes, std::size_t size, char* out) noexcept {
+VELMORA_TARGET("ssse3") void WriteHexSsse3(const std::uint8_t* bytes, std::size_t size, char* out) noexcept {
   const __m128i mask = _mm_set1_epi8(0x0f), digits = Table(DigitTable);
   std::size_t i = 0;
   for (; i + 16 <= size; i += 16) {
@@ -165,14 +181,14 @@ VELMORA_SSSE3_TARGET void WriteHexSsse3(const std::uint8_t* bytes, std::size_t s
 }
 
 // The values of 16 characters; where one is not a hex digit, its byte in valid is 0.
-VELMORA_SSSE3_TARGET inline __m128i ValuesOf(__m128i chars, __m128i& valid) noexcept {
+VELMORA_TARGET("ssse3") inline __m128i ValuesOf(__m128i chars, __m128i& valid) noexcept {
   const __m128i mask = _mm_set1_epi8(0x0f);
   const __m128i low = _mm_and_si128(chars, mask), high = _mm_and_si128(_mm_srli_epi16(chars, 4), mask);
   valid = _mm_and_si128(_mm_shuffle_epi8(Table(LowClasses), low), _mm_shuffle_epi8(Table(HighClasses), high));
   return _mm_add_epi8(low, _mm_shuffle_epi8(Table(HighAdds), high));
 }
 
-VELMORA_SSSE3_TARGET void ReadHexSsse3(const char* text, std::size_t length, std::uint8_t* out) noexcept {
+VELMORA_TARGET("ssse3") void ReadHexSsse3(const char* text, std::size_t length, std::uint8_t* out) noexcept {
   const __m128i weights = _mm_set1_epi16(0x0110);  // high digit times 16, low digit times 1
   std::size_t i = 0;
   for (; i + 32 <= length; i += 32) {
@@ -190,11 +206,11 @@ VELMORA_SSSE3_TARGET void ReadHexSsse3(const char* text, std::size_t length, std
   ReadHexScalar(text + i, length - i, out + i / 2);
 }
 
-VELMORA_AVX2_TARGET inline __m256i Table256(const char* table) noexcept {
+VELMORA_TARGET("avx2") inline __m256i Table256(const char* table) noexcept {
   return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(table)));
 }
 
-VELMORA_AVX2_TARGET void WriteHexAvx2(const std::uint8_t* bytes, std::size_t size, char* out) noexcept {
+VELMORA_TARGET("avx2") void WriteHexAvx2(const std::uint8_t* bytes, std::size_t size, char* out) noexcept {
   const __m256i mask = _mm256_set1_epi8(0x0f), digits = Table256(DigitTable);
   std::size_t i = 0;
   for (; i + 32 <= size; i += 32) {
@@ -212,7 +228,7 @@ VELMORA_AVX2_TARGET void WriteHexAvx2(const std::uint8_t* bytes, std::size_t siz
   WriteHexSsse3(bytes + i, size - i, out + 2 * i);
 }
 
-VELMORA_AVX2_TARGET inline __m256i ValuesOf(__m256i chars, __m256i& valid) noexcept {
+VELMORA_TARGET("avx2") inline __m256i ValuesOf(__m256i chars, __m256i& valid) noexcept {
   const __m256i mask = _mm256_set1_epi8(0x0f);
   const __m256i low = _mm256_and_si256(chars, mask), high = _mm256_and_si256(_mm256_srli_epi16(chars, 4), mask);
   valid = _mm256_and_si256(_mm256_shuffle_epi8(Table256(LowClasses), low),
@@ -221,7 +237,7 @@ VELMORA_AVX2_TARGET inline __m256i ValuesOf(__m256i chars, __m256i& valid) noexc
 }
 
 // Runs of 64 characters, as in the SSSE3 decoder.
-VELMORA_AVX2_TARGET void ReadHexAvx2(const char* text, std::size_t length, std::uint8_t* out) noexcept {
+VELMORA_TARGET("avx2") void ReadHexAvx2(const char* text, std::size_t length, std::uint8_t* out) noexcept {
   const __m256i weights = _mm256_set1_epi16(0x0110);
   std::size_t i = 0;
   for (; i + 64 <= length; i += 64) {
@@ -255,62 +271,87 @@ void ReadHexAvx2(const char* text, std::size_t length, std::uint8_t* out) noexce
 
 #endif
 
-HexPath Fastest() noexcept {
-  // The AVX2 paths hand their tails to the SSSE3 ones.
-  if (cpu::HasAvx2() && cpu::HasSsse3()) return HexPath::Avx2;
-  if (cpu::HasSsse3()) return HexPath::Ssse3;
-  if (cpu::HasSse2()) return HexPath::Sse2;
-  return HexPath::Scalar;
-}
+}  // namespace
 
-constinit cpu::PathChoice<HexPath, Fastest> active;
+namespace hex_armour {
+namespace {
 
-HexPath Active() noexcept { return active.Get(); }
+constinit cpu::PathChoice<Path, Fastest> active;
 
 }  // namespace
 
-bool IsAvailable(HexPath path) noexcept {
+bool IsAvailable(Path path, const cpu::Features& features) noexcept {
+  constexpr bool x86 =
+#if defined(VELMORA_X86)
+      true;
+#else
+      false;
+#endif
   switch (path) {
-    case HexPath::Scalar: return true;
-    case HexPath::Sse2: return cpu::HasSse2();
-    case HexPath::Ssse3: return cpu::HasSsse3();
-    case HexPath::Avx2: return cpu::HasAvx2() && cpu::HasSsse3();
+    case Path::Scalar: return true;
+    case Path::Sse2: return x86 && features.sse2;
+    case Path::Ssse3: return x86 && features.ssse3;
+    // The AVX2 paths hand their tails to the SSSE3 ones.
+    case Path::Avx2: return x86 && features.avx2 && features.ssse3;
   }
   return false;
 }
 
-HexPath ActiveHexPath() noexcept { return Active(); }
+bool IsAvailable(Path path) noexcept { return IsAvailable(path, cpu::Probe()); }
 
-const char* Name(HexPath path) noexcept {
+Path Fastest(const cpu::Features& features) noexcept {
+  for (const Path path : {Path::Avx2, Path::Ssse3, Path::Sse2}) {
+    if (IsAvailable(path, features)) return path;
+  }
+  return Fallback;
+}
+
+Path Active() noexcept { return active.Get(); }
+
+bool Select(Path path) noexcept {
+  if (!IsAvailable(path)) return false;
+  active.Set(path);
+  return true;
+}
+
+const char* Name(Path path) noexcept {
   switch (path) {
-    case HexPath::Scalar: return "scalar";
-    case HexPath::Sse2: return "sse2";
-    case HexPath::Ssse3: return "ssse3";
-    case HexPath::Avx2: return "avx2";
+    case Path::Scalar: return "scalar";
+    case Path::Sse2: return "sse2";
+    case Path::Ssse3: return "ssse3";
+    case Path::Avx2: return "avx2";
   }
   return "unknown";
 }
 
-void WriteHex(HexPath path, const std::uint8_t* bytes, std::size_t size, char* out) noexcept {
+}  // namespace hex_armour
+
+void WriteHex(hex_armour::Path path, const std::uint8_t* bytes, std::size_t size, char* out) noexcept {
+  using hex_armour::Path;
   switch (path) {
-    case HexPath::Scalar: return WriteHexScalar(bytes, size, out);
-    case HexPath::Sse2: return WriteHexSse2(bytes, size, out);
-    case HexPath::Ssse3: return WriteHexSsse3(bytes, size, out);
-    case HexPath::Avx2: return WriteHexAvx2(bytes, size, out);
+    case Path::Scalar: return WriteHexScalar(bytes, size, out);
+    case Path::Sse2: return WriteHexSse2(bytes, size, out);
+    case Path::Ssse3: return WriteHexSsse3(bytes, size, out);
+    case Path::Avx2: return WriteHexAvx2(bytes, size, out);
   }
 }
 
-void ReadHex(HexPath path, const char* text, std::size_t length, std::uint8_t* out) noexcept {
+void ReadHex(hex_armour::Path path, const char* text, std::size_t length, std::uint8_t* out) noexcept {
+  using hex_armour::Path;
   switch (path) {
-    case HexPath::Scalar: return ReadHexScalar(text, length, out);
-    case HexPath::Sse2: return ReadHexSse2(text, length, out);
-    case HexPath::Ssse3: return ReadHexSsse3(text, length, out);
-    case HexPath::Avx2: return ReadHexAvx2(text, length, out);
+    case Path::Scalar: return ReadHexScalar(text, length, out);
+    case Path::Sse2: return ReadHexSse2(text, length, out);
+    case Path::Ssse3: return ReadHexSsse3(text, length, out);
+    case Path::Avx2: return ReadHexAvx2(text, length, out);
   }
 }
 
-void WriteHex(const std::uint8_t* bytes, std::size_t size, char* out) noexcept { WriteHex(Active(), bytes, size, out); }
+void WriteHex(const std::uint8_t* bytes, std::size_t size, char* out) noexcept {
+  WriteHex(hex_armour::Active(), bytes, size, out);
+}
 
-void ReadHex(const char* text, std::size_t length, std::uint8_t* out) noexcept { ReadHex(Active(), text, length, out); }
+void ReadHex(const char* text, std::size_t length, std::uint8_t* out) noexcept {
+  ReadHex(hex_armour::Active(), text, length, out);
+}
 
 }  // namespace velmora

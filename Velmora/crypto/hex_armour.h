@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "crypto/cpu_features.h"
+
 namespace velmora {
 
 // Writes 2 * size upper-case digits. Byte i is read before digits 2i and 2i + 1 are written,
@@ -18,17 +20,27 @@ void WriteHex(const std::uint8_t* bytes, std::size_t size, char* out) noexcept;
 // at an odd end) gives that digit's value; a group that does not start with a digit gives 0.
 void ReadHex(const char* text, std::size_t length, std::uint8_t* out) noexcept;
 
-// The ways the armour can run: one byte at a time, SSE2 or SSSE3 (16 bytes a step), AVX2 (32). The
-// fastest the CPU has is chosen once, at run time; every path gives the same characters and
-// bytes. A vector decoder takes a run of characters at once only when all are hex digits and
-// hands any other run to the scalar group rule.
-enum class HexPath { Scalar, Sse2, Ssse3, Avx2 };
+namespace hex_armour {
 
-bool IsAvailable(HexPath path) noexcept;
-HexPath ActiveHexPath() noexcept;
-const char* Name(HexPath path) noexcept;
+// The ways the armour can run: one byte at a time (Fallback, any CPU), SSE2 or SSSE3 (16 bytes
+// a step), AVX2 (32). The fastest the CPU has is chosen once, at run time; every path gives the
+// same characters and bytes. A vector decoder takes a run of characters at once only when all
+// are hex digits and hands any other run to the scalar group rule.
+enum class Path { Scalar, Sse2, Ssse3, Avx2 };
+inline constexpr Path Fallback = Path::Scalar;
+
+bool IsAvailable(Path path, const cpu::Features& features) noexcept;
+bool IsAvailable(Path path) noexcept;
+Path Fastest(const cpu::Features& features) noexcept;
+Path Active() noexcept;
+// For tests and benchmarks; refuses (returns false) a path this CPU or build lacks.
+bool Select(Path path) noexcept;
+const char* Name(Path path) noexcept;
+
+}  // namespace hex_armour
+
 // For tests and benchmarks: a given path, which must be available.
-void WriteHex(HexPath path, const std::uint8_t* bytes, std::size_t size, char* out) noexcept;
-void ReadHex(HexPath path, const char* text, std::size_t length, std::uint8_t* out) noexcept;
+void WriteHex(hex_armour::Path path, const std::uint8_t* bytes, std::size_t size, char* out) noexcept;
+void ReadHex(hex_armour::Path path, const char* text, std::size_t length, std::uint8_t* out) noexcept;
 
 }  // namespace velmora

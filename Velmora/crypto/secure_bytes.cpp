@@ -1,5 +1,7 @@
-// Wiping and the heap blocks of wiped buffers. Every wipe goes through OpenSSL's guaranteed
-// form, which the compiler cannot remove as a dead store.
+// Wiping and the heap blocks of wiped buffers. Wipe goes through OpenSSL's guaranteed form,
+// which the compiler cannot remove as a dead store. (Not the only wipe in the library: the
+// AES-NI engine clears the schedule it builds with vector stores kept by a compiler barrier;
+// see aes_ni.cpp's WipeRounds.)
 #include "crypto/secure_bytes.h"
 
 #include <cstring>
@@ -17,7 +19,7 @@ void Wipe(void* data, std::size_t size) noexcept {
 // Windows DLL does not link.
 void* AllocateBlock(std::size_t size) noexcept { return ::operator new(size, std::nothrow_t{}); }
 
-void ReleaseBlock(void* block, std::size_t size) noexcept {
+void WipeAndFreeBlock(void* block, std::size_t size) noexcept {
   if (block == nullptr) return;
   Wipe(block, size);
   ::operator delete(block);
@@ -28,7 +30,7 @@ bool Text::Reserve(std::size_t capacity) noexcept {
   auto* grown = static_cast<std::uint8_t*>(AllocateBlock(capacity));
   if (grown == nullptr) return false;
   if (size_ != 0) std::memcpy(grown, data_, size_);
-  ReleaseBlock(data_, capacity_);
+  WipeAndFreeBlock(data_, capacity_);
   data_ = grown;
   capacity_ = capacity;
   return true;

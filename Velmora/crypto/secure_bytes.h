@@ -18,7 +18,7 @@ void Wipe(void* data, std::size_t size) noexcept;
 // operator new, so a host or test that replaces the global allocator sees these blocks too.
 void* AllocateBlock(std::size_t size) noexcept;
 // Wipes size bytes of block, then frees it; nullptr is ignored.
-void ReleaseBlock(void* block, std::size_t size) noexcept;
+void WipeAndFreeBlock(void* block, std::size_t size) noexcept;
 
 // A growable byte string with an explicit length; no terminator is stored. It owns its block
 // alone (it moves, it is never copied) and wipes it whenever the block is given up.
@@ -32,7 +32,7 @@ class Text {
   }
   Text(const Text&) = delete;
   Text& operator=(const Text&) = delete;
-  ~Text() { ReleaseBlock(data_, capacity_); }
+  ~Text() { WipeAndFreeBlock(data_, capacity_); }
 
   std::uint8_t* data() noexcept { return data_; }
   const std::uint8_t* data() const noexcept { return data_; }
@@ -58,7 +58,7 @@ class Text {
   // Bytes added at the end. False: no memory, nothing changed.
   [[nodiscard]] bool Append(std::string_view bytes) noexcept;
   // Empties the text and gives its block back, wiped.
-  void Release() noexcept { Text().swap(*this); }
+  void WipeAndFree() noexcept { Text().swap(*this); }
 
  private:
   template <typename T>
@@ -86,7 +86,7 @@ class WipedBuffer {
   }
   WipedBuffer(const WipedBuffer&) = delete;
   WipedBuffer& operator=(const WipedBuffer&) = delete;
-  ~WipedBuffer() { ReleaseBlock(data_, count_ * sizeof(T)); }
+  ~WipedBuffer() { WipeAndFreeBlock(data_, count_ * sizeof(T)); }
 
   bool ok() const noexcept { return data_ != nullptr; }
   T* data() noexcept { return data_; }

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "crypto/aes256_cbc.h"
+#include "crypto/aes/aes256_cbc.h"
 
 namespace velmora {
 

@@ -2,27 +2,19 @@
 #include "crypto/zero_search.h"
 
 #include <cstring>
+#include <initializer_list>
 
 #include "crypto/cpu_features.h"
 
-#if defined(__x86_64__) || defined(__i386__)
-#define VELMORA_ZERO_SEARCH_SSE2 1
+#if defined(VELMORA_X86)
 #include <immintrin.h>
 #endif
 
 namespace velmora {
 namespace {
 
-std::size_t BoundedLengthLibrary(const char* text, std::size_t maxLength) noexcept { return strnlen(text, maxLength); }
+#if defined(VELMORA_X86)
 
-std::size_t FirstZeroLibrary(const std::uint8_t* bytes, std::size_t size) noexcept {
-  const auto* zero = static_cast<const std::uint8_t*>(std::memchr(bytes, 0, size));
-  return zero != nullptr ? static_cast<std::size_t>(zero - bytes) : size;
-}
-
-#if defined(VELMORA_ZERO_SEARCH_SSE2)
-
-#define VELMORA_SSE2_SEARCH __attribute__((target("sse2")))
 // The aligned reads around a string are not bugs, so the sanitizers are told not to watch them.
 #if defined(__clang__)
 #define VELMORA_UNWATCHED_READS __attribute__((no_sanitize("address", "thread", "memory")))
@@ -31,12 +23,12 @@ std::size_t FirstZeroLibrary(const std::uint8_t* bytes, std::size_t size) noexce
 #endif
 
 // A bit for each zero byte of the 16 at block.
-VELMORA_SSE2_SEARCH inline unsigned ZeroBits(const void* block) noexcept {
+VELMORA_TARGET("sse2") inline unsigned ZeroBits(const void* block) noexcept {
   const __m128i bytes = _mm_load_si128(static_cast<const __m128i*>(block));
   return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_setzero_si128())));
 }
 
-VELMORA_SSE2_SEARCH inline unsigned ZeroBitsUnaligned(const std::uint8_t* block) noexcept {
+VELMORA_TARGET("sse2") inline unsigned ZeroBitsUnaligned(const std::uint8_t* block) noexcept {
   const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block));
   return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_setzero_si128())));
 }
@@ -44,7 +36,7 @@ VELMORA_SSE2_SEARCH inline unsigned ZeroBitsUnaligned(const std::uint8_t* block)
 // Whole aligned blocks only: the first one starts up to 15 bytes before text, and the bits of
 // those bytes are dropped. Once the blocks reach a 64-byte boundary they are read four at a time
 // (a 64-byte aligned run never crosses a page either).
-VELMORA_SSE2_SEARCH VELMORA_UNWATCHED_READS std::size_t BoundedLengthSse2(const char* text,
+VELMORA_TARGET("sse2") VELMORA_UNWATCHED_READS std::size_t BoundedLengthSse2(const char* text,
                                                                           std::size_t maxLength) noexcept {
   if (maxLength == 0) return 0;
   const std::uintptr_t address = reinterpret_cast<std::uintptr_t>(text);
@@ -82,7 +74,7 @@ VELMORA_SSE2_SEARCH VELMORA_UNWATCHED_READS std::size_t BoundedLengthSse2(const 
 
 // Unaligned blocks inside the bytes, the last one ending at their end (it may overlap the one
 // before); fewer than 16 bytes go one at a time.
-VELMORA_SSE2_SEARCH std::size_t FirstZeroSse2(const std::uint8_t* bytes, std::size_t size) noexcept {
+VELMORA_TARGET("sse2") std::size_t FirstZeroSse2(const std::uint8_t* bytes, std::size_t size) noexcept {
   if (size < 16) {
     std::size_t i = 0;
     while (i < size && bytes[i] != 0) ++i;
@@ -106,16 +98,15 @@ VELMORA_SSE2_SEARCH std::size_t FirstZeroSse2(const std::uint8_t* bytes, std::si
 }
 
 
-#define VELMORA_AVX2_SEARCH __attribute__((target("avx2")))
 
-VELMORA_AVX2_SEARCH inline unsigned ZeroBits(__m256i bytes) noexcept {
+VELMORA_TARGET("avx2") inline unsigned ZeroBits(__m256i bytes) noexcept {
   return static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, _mm256_setzero_si256())));
 }
 
 // As the SSE2 search, in aligned 32-byte blocks and then 128-byte runs (which never cross a page
 // either). gcc adds no vzeroupper to a function made AVX2 by its attribute alone, so its one exit
 // clears the upper halves for the SSE code that follows.
-VELMORA_AVX2_SEARCH VELMORA_UNWATCHED_READS std::size_t BoundedLengthAvx2(const char* text,
+VELMORA_TARGET("avx2") VELMORA_UNWATCHED_READS std::size_t BoundedLengthAvx2(const char* text,
                                                                           std::size_t maxLength) noexcept {
   if (maxLength == 0) return 0;
   const std::uintptr_t address = reinterpret_cast<std::uintptr_t>(text);
@@ -160,7 +151,7 @@ VELMORA_AVX2_SEARCH VELMORA_UNWATCHED_READS std::size_t BoundedLengthAvx2(const 
 }
 
 // 128-byte runs while they hold no zero byte; the SSE2 search takes the rest.
-VELMORA_AVX2_SEARCH std::size_t FirstZeroAvx2(const std::uint8_t* bytes, std::size_t size) noexcept {
+VELMORA_TARGET("avx2") std::size_t FirstZeroAvx2(const std::uint8_t* bytes, std::size_t size) noexcept {
   std::size_t i = 0;
   for (; i + 128 <= size; i += 128) {
     const auto* run = reinterpret_cast<const __m256i*>(bytes + i);
@@ -175,63 +166,100 @@ VELMORA_AVX2_SEARCH std::size_t FirstZeroAvx2(const std::uint8_t* bytes, std::si
 #else
 
 std::size_t BoundedLengthSse2(const char* text, std::size_t maxLength) noexcept {
-  return BoundedLengthLibrary(text, maxLength);
+  return zero_search::ScalarBoundedLength(text, maxLength);
 }
-std::size_t FirstZeroSse2(const std::uint8_t* bytes, std::size_t size) noexcept { return FirstZeroLibrary(bytes, size); }
+std::size_t FirstZeroSse2(const std::uint8_t* bytes, std::size_t size) noexcept {
+  return zero_search::ScalarFirstZero(bytes, size);
+}
 std::size_t BoundedLengthAvx2(const char* text, std::size_t maxLength) noexcept {
-  return BoundedLengthLibrary(text, maxLength);
+  return zero_search::ScalarBoundedLength(text, maxLength);
 }
-std::size_t FirstZeroAvx2(const std::uint8_t* bytes, std::size_t size) noexcept { return FirstZeroLibrary(bytes, size); }
-
-#endif
-
-#if defined(_WIN32)
-ZeroSearchPath Fastest() noexcept {
-  if (cpu::HasAvx2()) return ZeroSearchPath::Avx2;
-  if (cpu::HasSse2()) return ZeroSearchPath::Sse2;
-  return ZeroSearchPath::Library;
+std::size_t FirstZeroAvx2(const std::uint8_t* bytes, std::size_t size) noexcept {
+  return zero_search::ScalarFirstZero(bytes, size);
 }
 
-constinit cpu::PathChoice<ZeroSearchPath, Fastest> active;
-
-ZeroSearchPath Active() noexcept { return active.Get(); }
 #endif
 
 }  // namespace
 
-bool IsAvailable(ZeroSearchPath path) noexcept {
+namespace zero_search {
+namespace {
+
+constinit cpu::PathChoice<Path, Fastest> active;
+
+}  // namespace
+
+bool IsAvailable(Path path, const cpu::Features& features) noexcept {
+  constexpr bool x86 =
+#if defined(VELMORA_X86)
+      true;
+#else
+      false;
+#endif
   switch (path) {
-    case ZeroSearchPath::Library: return true;
-    case ZeroSearchPath::Sse2: return cpu::HasSse2();
-    case ZeroSearchPath::Avx2: return cpu::HasAvx2();
+    case Path::Scalar: return true;
+    case Path::Sse2: return x86 && features.sse2;
+    case Path::Avx2: return x86 && features.avx2;
   }
   return false;
 }
 
-std::size_t BoundedLength(ZeroSearchPath path, const char* text, std::size_t maxLength) noexcept {
-  switch (path) {
-    case ZeroSearchPath::Library: break;
-    case ZeroSearchPath::Sse2: return BoundedLengthSse2(text, maxLength);
-    case ZeroSearchPath::Avx2: return BoundedLengthAvx2(text, maxLength);
+bool IsAvailable(Path path) noexcept { return IsAvailable(path, cpu::Probe()); }
+
+Path Fastest([[maybe_unused]] const cpu::Features& features) noexcept {
+#if defined(_WIN32)
+  for (const Path path : {Path::Avx2, Path::Sse2}) {
+    if (IsAvailable(path, features)) return path;
   }
-  return BoundedLengthLibrary(text, maxLength);
+#endif
+  return Fallback;
 }
 
-std::size_t FirstZero(ZeroSearchPath path, const std::uint8_t* bytes, std::size_t size) noexcept {
+Path Active() noexcept { return active.Get(); }
+
+bool Select(Path path) noexcept {
+  if (!IsAvailable(path)) return false;
+  active.Set(path);
+  return true;
+}
+
+const char* Name(Path path) noexcept {
   switch (path) {
-    case ZeroSearchPath::Library: break;
-    case ZeroSearchPath::Sse2: return FirstZeroSse2(bytes, size);
-    case ZeroSearchPath::Avx2: return FirstZeroAvx2(bytes, size);
+    case Path::Scalar: return "scalar";
+    case Path::Sse2: return "sse2";
+    case Path::Avx2: return "avx2";
   }
-  return FirstZeroLibrary(bytes, size);
+  return "unknown";
+}
+
+}  // namespace zero_search
+
+std::size_t BoundedLength(zero_search::Path path, const char* text, std::size_t maxLength) noexcept {
+  switch (path) {
+    case zero_search::Path::Scalar: break;
+    case zero_search::Path::Sse2: return BoundedLengthSse2(text, maxLength);
+    case zero_search::Path::Avx2: return BoundedLengthAvx2(text, maxLength);
+  }
+  return zero_search::ScalarBoundedLength(text, maxLength);
+}
+
+std::size_t FirstZero(zero_search::Path path, const std::uint8_t* bytes, std::size_t size) noexcept {
+  switch (path) {
+    case zero_search::Path::Scalar: break;
+    case zero_search::Path::Sse2: return FirstZeroSse2(bytes, size);
+    case zero_search::Path::Avx2: return FirstZeroAvx2(bytes, size);
+  }
+  return zero_search::ScalarFirstZero(bytes, size);
 }
 
 #if defined(_WIN32)
 std::size_t BoundedLength(const char* text, std::size_t maxLength) noexcept {
-  return BoundedLength(Active(), text, maxLength);
+  return BoundedLength(zero_search::Active(), text, maxLength);
 }
 
-std::size_t FirstZero(const std::uint8_t* bytes, std::size_t size) noexcept { return FirstZero(Active(), bytes, size); }
+std::size_t FirstZero(const std::uint8_t* bytes, std::size_t size) noexcept {
+  return FirstZero(zero_search::Active(), bytes, size);
+}
 #endif
 
 }  // namespace velmora

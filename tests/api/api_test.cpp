@@ -26,7 +26,7 @@
 
 #include "Velmora.h"
 #include "crypto/text_codec.h"
-#include "mareth_stub.h"
+#include "support/mareth_stub.h"
 #include "support/guarded_region.h"
 #include "support/heap_watch.h"
 #include "support/threads.h"
@@ -73,7 +73,7 @@ int Decode(const std::string& cipher, std::string& text) {
   return Ok;
 }
 
-TEST(Api, RoundTripMatchesTheFormatAndCallsTheDeviceLibraryOnce) {
+TEST(Calls, RoundTripMatchesTheFormatAndCallsTheDeviceLibraryOnce) {
   // A row of the independent whole-format known answers (format-kat.tsv).
   const std::string plain = velmora::testing::FromHex("64f612b2b8b9882bea5ee3080c8f62049fbbf81bf7dd58a4c9319ad0d8cb8f");
   const std::string expected = "5324F720C6D6B408CA59A01E0D47266EE88F6515F87E451CFD3057731B07C4F4";
@@ -104,7 +104,7 @@ TEST(Api, RoundTripMatchesTheFormatAndCallsTheDeviceLibraryOnce) {
   EXPECT_EQ(MarethStub_ReadCalls(), 1);
 }
 
-TEST(Api, GettersBeforeAnyResult) {
+TEST(Calls, GettersBeforeAnyResult) {
   char buffer[4] = {'x', 'x', 'x', 'x'};
   EXPECT_EQ(KVX_GetEncodedData(buffer), NotReady);
   EXPECT_EQ(KVX_GetDecodedData(buffer), NotReady);
@@ -121,7 +121,7 @@ TEST(Api, GettersBeforeAnyResult) {
   EXPECT_EQ(std::string(buffer, 3), std::string("\0\0x", 3));
 }
 
-TEST(Api, RefusalsChangeNothing) {
+TEST(Calls, RefusalsChangeNothing) {
   // An empty or missing user text is refused before the context is even built.
   EXPECT_EQ(KVX_SetUserInfo(""), Refused);
   EXPECT_EQ(KVX_SetUserInfo(nullptr), Refused);
@@ -161,7 +161,7 @@ TEST(Api, RefusalsChangeNothing) {
   EXPECT_EQ(again, cipher);  // still under "first"
 }
 
-TEST(Api, LimitsLetTheLongestTextTravelBothWays) {
+TEST(Calls, LimitsLetTheLongestTextTravelBothWays) {
   ASSERT_EQ(KVX_SetUserInfo("user"), Ok);
   const std::string longest(VELMORA_MAX_ENCODE_INPUT, 'L');
   std::string cipher, text;
@@ -178,7 +178,7 @@ TEST(Api, LimitsLetTheLongestTextTravelBothWays) {
   EXPECT_EQ(cipher.size(), 32u);
 }
 
-TEST(Api, GarbageCiphertextIsDecodedOrRefusedAndTheGetterKeepsToItsLength) {
+TEST(Calls, GarbageCiphertextIsDecodedOrRefusedAndTheGetterKeepsToItsLength) {
   ASSERT_EQ(KVX_SetUserInfo("user"), Ok);
   std::string kept, text;
   ASSERT_EQ(Encode("kept", kept), Ok);
@@ -228,7 +228,7 @@ TEST(Api, GarbageCiphertextIsDecodedOrRefusedAndTheGetterKeepsToItsLength) {
   EXPECT_EQ(text, "kept");
 }
 
-TEST(Api, FailingDeviceLibraryMeansNotReadyForTheWholeProcess) {
+TEST(DeviceLibrary, FailingDeviceLibraryMeansNotReadyForTheWholeProcess) {
   MarethStub_SetResult(5);
   EXPECT_EQ(KVX_SetUserInfo("user"), Ok);
   char buffer[4] = {'x', 'x', 'x', 'x'};
@@ -246,7 +246,7 @@ TEST(Api, FailingDeviceLibraryMeansNotReadyForTheWholeProcess) {
   EXPECT_EQ(MarethStub_ReadCalls(), 1);
 }
 
-TEST(Api, UnusableReportedLengthMeansNotReady) {
+TEST(DeviceLibrary, UnusableReportedLengthMeansNotReady) {
   MarethStub_SetReportedLength(-1);
   EXPECT_EQ(KVX_SetUserInfo("user"), Ok);
   int length = 0;
@@ -254,7 +254,7 @@ TEST(Api, UnusableReportedLengthMeansNotReady) {
   EXPECT_EQ(MarethStub_ReadCalls(), 0);
 }
 
-TEST(Api, ReportedLengthAboveAnyRealIdentifierMeansNotReadyWithoutAsking) {
+TEST(DeviceLibrary, ReportedLengthAboveAnyRealIdentifierMeansNotReadyWithoutAsking) {
   // 0x40000000 units are 2 GiB: more than a 32-bit process can ever allocate.
   MarethStub_SetReportedLength(0x40000000);
   EXPECT_EQ(KVX_SetUserInfo("user"), Ok);
@@ -267,7 +267,7 @@ TEST(Api, ReportedLengthAboveAnyRealIdentifierMeansNotReadyWithoutAsking) {
 
 using velmora::testing::GuardedRegion;
 
-TEST(Api, NothingIsReadOrWrittenPastTheEndOfAHostBuffer) {
+TEST(Calls, NothingIsReadOrWrittenPastTheEndOfAHostBuffer) {
   GuardedRegion region;
   ASSERT_TRUE(region.Ok());
   ASSERT_EQ(KVX_SetUserInfo("user"), Ok);
@@ -344,7 +344,7 @@ extern "C" void CallEveryFunctionAfterTheTearDown() {
   if (!notReady) _exit(2);
 }
 
-TEST(Api, ExitWhileOtherThreadsAreInsideCallsIsClean) {
+TEST(Process, ExitWhileOtherThreadsAreInsideCallsIsClean) {
   // Threads keep calling while the process exits and the context is torn down under them.
   if (UnderValgrind()) GTEST_SKIP() << "forked children under valgrind neither exit cleanly nor in time";
   // (Fewer runs under the sanitizers, where an exit takes a second.)
@@ -375,7 +375,7 @@ TEST(Api, ExitWhileOtherThreadsAreInsideCallsIsClean) {
   }
 }
 
-TEST(Api, ForkWhileAnotherThreadIsInsideCallsLeavesTheChildAbleToCall) {
+TEST(Process, ForkWhileAnotherThreadIsInsideCallsLeavesTheChildAbleToCall) {
   if (UnderValgrind()) GTEST_SKIP() << "forked children under valgrind neither exit cleanly nor in time";
   ASSERT_EQ(KVX_SetUserInfo("forking host"), Ok);
   std::atomic<bool> stop{false};
@@ -404,7 +404,7 @@ TEST(Api, ForkWhileAnotherThreadIsInsideCallsLeavesTheChildAbleToCall) {
   EXPECT_EQ(status, 0) << "child " << child << (status == -1 ? " hung" : "");
 }
 
-TEST(Api, ADeviceLibraryThatForksDuringTheFirstCallDoesNotHangIt) {
+TEST(Process, ADeviceLibraryThatForksDuringTheFirstCallDoesNotHangIt) {
   if (UnderValgrind()) GTEST_SKIP() << "forked children under valgrind neither exit cleanly nor in time";
   // The first call holds the call lock while it asks the device library, whose fork then runs
   // the library's fork handlers on that same thread. In a child, so that a hang fails in time.
@@ -421,7 +421,7 @@ TEST(Api, ADeviceLibraryThatForksDuringTheFirstCallDoesNotHangIt) {
   EXPECT_EQ(status, 0) << (status == -1 ? "the first call hung" : "the calls failed");
 }
 
-TEST(Api, AnExitFromInsideACallEndsTheProcess) {
+TEST(Process, AnExitFromInsideACallEndsTheProcess) {
   // A device library (or a new-handler, or a signal handler) that exits while its thread is
   // inside a call: the tear-down at exit runs on the thread that holds the call lock.
   if (UnderValgrind()) GTEST_SKIP() << "forked children under valgrind neither exit cleanly nor in time";
@@ -439,7 +439,7 @@ void* FirstCallOnAThread(void*) {
   return nullptr;
 }
 
-TEST(Api, AThreadThatEndsInsideTheFirstCallLeavesTheLibraryUsable) {
+TEST(Process, AThreadThatEndsInsideTheFirstCallLeavesTheLibraryUsable) {
   // pthread_exit and cancellation unwind the thread through the library's frames; the call lock
   // must be released on the way and the context be built by the next call.
   if (UnderValgrind()) GTEST_SKIP() << "forked children under valgrind neither exit cleanly nor in time";
@@ -462,7 +462,7 @@ TEST(Api, AThreadThatEndsInsideTheFirstCallLeavesTheLibraryUsable) {
 }
 
 #if !VELMORA_SANITIZED
-TEST(Api, TheLongestCallsRunOnASixteenKibibyteStack) {
+TEST(Process, TheLongestCallsRunOnASixteenKibibyteStack) {
   ASSERT_EQ(KVX_SetUserInfo("small stack"), Ok);
   pthread_attr_t attributes;
   ASSERT_EQ(pthread_attr_init(&attributes), 0);
@@ -487,7 +487,7 @@ TEST(Api, TheLongestCallsRunOnASixteenKibibyteStack) {
 
 #endif  // !_WIN32
 
-TEST(Api, ADeviceLibraryThatCallsBackIntoTheLibraryGetsNotReadyAtOnce) {
+TEST(DeviceLibrary, ADeviceLibraryThatCallsBackIntoTheLibraryGetsNotReadyAtOnce) {
   // Its calls come while its own thread holds the call lock for the first call: they must not
   // wait for it, and the first call must go on.
   MarethStub_WhenAsked(MarethStub_CallBack);
@@ -501,7 +501,7 @@ TEST(Api, ADeviceLibraryThatCallsBackIntoTheLibraryGetsNotReadyAtOnce) {
   EXPECT_EQ(text, "after the call back");
 }
 
-TEST(Api, RacingFirstCallsBuildOneContextAndConcurrentCallsStaySound) {
+TEST(Process, RacingFirstCallsBuildOneContextAndConcurrentCallsStaySound) {
   constexpr int Threads = 8;
   std::atomic<int> waiting{Threads};
   std::atomic<int> failures{0};
@@ -532,12 +532,20 @@ TEST(Api, RacingFirstCallsBuildOneContextAndConcurrentCallsStaySound) {
   EXPECT_EQ(text, "after the race");
 }
 
-TEST(Api, ExhaustedMemoryAnswersThreeAndChangesNothing) {
+// The exported calls allocate through the test allocator only where the library shares the
+// program's heap functions: not the DLL, which has its own inside (the core's tests cover
+// exhausted memory on Windows).
+bool LibraryUsesTheTestAllocator() {
 #if defined(_WIN32)
-  GTEST_SKIP() << "the DLL has its own allocator inside; the core's tests cover this on Windows";
+  return false;
 #else
+  return velmora::testing::HeapWatch::Active();
+#endif
+}
+
+TEST(ExhaustedMemory, DuringTheFirstCallTheContextIsBuiltAgainByTheNext) {
+  if (!LibraryUsesTheTestAllocator()) GTEST_SKIP() << "the library's allocations are not the test allocator's";
   using velmora::testing::HeapWatch;
-  if (!HeapWatch::Active()) GTEST_SKIP() << "needs the test allocator";
   // The first allocation of the first call is the identifier buffer, the second falls later in
   // the context's construction: either abandons it, and the next call starts it again. Running
   // out of memory must never leave the process without an identifier for good.
@@ -553,7 +561,12 @@ TEST(Api, ExhaustedMemoryAnswersThreeAndChangesNothing) {
   ASSERT_EQ(KVX_SetUserInfo("user"), Ok);
   EXPECT_EQ(MarethStub_ReadCalls(), 2);
   EXPECT_EQ(MarethStub_LengthCalls(), 3);
+}
 
+TEST(ExhaustedMemory, LaterCallsAnswerThreeAndChangeNothing) {
+  if (!LibraryUsesTheTestAllocator()) GTEST_SKIP() << "the library's allocations are not the test allocator's";
+  using velmora::testing::HeapWatch;
+  ASSERT_EQ(KVX_SetUserInfo("user"), Ok);
   std::string kept, text;
   ASSERT_EQ(Encode("kept", kept), Ok);
   ASSERT_EQ(Decode(kept, text), Ok);
@@ -600,7 +613,6 @@ TEST(Api, ExhaustedMemoryAnswersThreeAndChangesNothing) {
     ASSERT_EQ(Decode(kept, text), Ok);
   }
   EXPECT_GE(failures, 6);
-#endif
 }
 
 }  // namespace

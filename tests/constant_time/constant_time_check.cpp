@@ -3,7 +3,9 @@
 // branch or memory address that depends on them. What the format makes public (the ciphertext,
 // and the plaintext once it has come back out) is marked defined again before it is compared.
 // Every block-cipher path this build and CPU have runs: key schedule, CBC encryption, CBC
-// decryption; then the key derivation from the material to the round keys.
+// decryption; then the codec as a host's text takes it (EncryptText, DecryptText: the AES-NI
+// path's armour as each block leaves the cipher, the others' in-place expansion, the decoder's
+// search for the text's end); then the key derivation from the material to the round keys.
 #include <cstdio>
 #include <cstring>
 #include <string_view>
@@ -14,7 +16,8 @@
 #endif
 
 #include "context/key_derivation.h"
-#include "crypto/aes256_cbc.h"
+#include "crypto/aes/aes256_cbc.h"
+#include "crypto/text_codec.h"
 
 namespace {
 
@@ -29,7 +32,7 @@ void MarkPublic(const void* data, std::size_t size) { VALGRIND_MAKE_MEM_DEFINED(
 // eight lanes of the AES-NI decryption.
 constexpr std::size_t Size = 9 * velmora::AesBlockBytes;
 
-bool CheckBlockCipher(velmora::AesImplementation implementation) {
+bool CheckBlockCipher(velmora::aes::Path path) {
   std::uint8_t key[velmora::Aes256KeyBytes], iv[velmora::AesBlockBytes], plain[Size], data[Size];
   for (std::size_t i = 0; i < sizeof key; ++i) key[i] = static_cast<std::uint8_t>(37 * i + 1);
   for (std::size_t i = 0; i < sizeof iv; ++i) iv[i] = static_cast<std::uint8_t>(91 * i + 5);
@@ -40,14 +43,43 @@ bool CheckBlockCipher(velmora::AesImplementation implementation) {
   MarkSecret(data, Size);
 
   const velmora::Aes256CbcKey schedule(key, iv);
-  velmora::EncryptCbc(implementation, schedule, data, Size);
+  velmora::EncryptCbc(path, schedule, data, Size);
   MarkPublic(data, Size);  // the ciphertext
   std::uint8_t cipher[Size];
   std::memcpy(cipher, data, Size);
-  velmora::DecryptCbc(implementation, schedule, data, Size);
+  velmora::DecryptCbc(path, schedule, data, Size);
   MarkPublic(data, Size);  // compared here only to show the paths really ran
   const bool same = std::memcmp(data, plain, Size) == 0 && std::memcmp(cipher, plain, Size) != 0;
-  std::printf("%s: key schedule, CBC encryption and decryption %s\n", velmora::Name(implementation),
+  std::printf("%s: key schedule, CBC encryption and decryption %s\n", velmora::aes::Name(path),
+              same ? "ran" : "gave wrong results");
+  return same;
+}
+
+// The codec on the active path, over a full block and a part block. The decoder's last step, the
+// search for the text's end, branches on where the first zero byte is, which is the text's
+// length and public; the one suppression in run.sh's public.supp allows exactly that search
+// and nothing else.
+bool CheckTextCodec() {
+  constexpr char plain[] = "a text of some 40 bytes, key unseen!";
+  constexpr std::size_t length = sizeof plain - 1;
+  std::uint8_t key[velmora::Aes256KeyBytes], iv[velmora::AesBlockBytes];
+  for (std::size_t i = 0; i < sizeof key; ++i) key[i] = static_cast<std::uint8_t>(53 * i + 7);
+  for (std::size_t i = 0; i < sizeof iv; ++i) iv[i] = static_cast<std::uint8_t>(29 * i + 11);
+  char text[length];
+  std::memcpy(text, plain, length);
+  MarkSecret(key, sizeof key);
+  MarkSecret(iv, sizeof iv);
+  MarkSecret(text, length);
+
+  const velmora::Aes256CbcKey schedule(key, iv);
+  std::uint8_t hex[velmora::CiphertextLength(length)];
+  velmora::EncryptText(schedule, {text, length}, hex);
+  MarkPublic(hex, sizeof hex);  // the ciphertext
+  std::uint8_t out[velmora::DecodeBufferLength(sizeof hex)];
+  const std::size_t decoded = velmora::DecryptText(schedule, {reinterpret_cast<const char*>(hex), sizeof hex}, out);
+  MarkPublic(out, sizeof out);
+  const bool same = decoded == length && std::memcmp(out, plain, length) == 0;
+  std::printf("%s: EncryptText and DecryptText %s\n", velmora::aes::Name(velmora::aes::Active()),
               same ? "ran" : "gave wrong results");
   return same;
 }
@@ -79,14 +111,14 @@ int main() {
     return Skipped;
   }
   bool good = true;
-  for (const auto implementation : {velmora::AesImplementation::Portable, velmora::AesImplementation::Ssse3,
-                                    velmora::AesImplementation::AesNi}) {
+  for (const auto path : {velmora::aes::Path::Bitsliced, velmora::aes::Path::Ssse3, velmora::aes::Path::AesNi}) {
     // The schedule is made by the selected path, as the codec's keys are.
-    if (!velmora::SelectAesImplementation(implementation)) {
-      std::printf("%s: not in this build or on this CPU\n", velmora::Name(implementation));
+    if (!velmora::aes::Select(path)) {
+      std::printf("%s: not in this build or on this CPU\n", velmora::aes::Name(path));
       continue;
     }
-    good = CheckBlockCipher(implementation) && good;
+    good = CheckBlockCipher(path) && good;
+    good = CheckTextCodec() && good;
     good = CheckKeyDerivation() && good;
   }
   return good ? 0 : 1;

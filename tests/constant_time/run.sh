@@ -6,4 +6,5 @@ if ! command -v valgrind >/dev/null; then
   echo "valgrind is not installed: skipped"
   exit 77
 fi
-exec valgrind --quiet --error-exitcode=99 --track-origins=yes "$@"
+exec valgrind --quiet --error-exitcode=99 --track-origins=yes \
+  --suppressions="$(dirname "${BASH_SOURCE[0]}")/public.supp" "$@"

@@ -1,5 +1,5 @@
-// The block cipher: the reference engine's own operations, then every AES-256-CBC path against
-// the known answers and against each other.
+// The block cipher: the reference engine's own operations and known answers, then every
+// AES-256-CBC path against the known answers and against the reference.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "aes256_cbc_vectors.h"
-#include "crypto/aes256_cbc.h"
-#include "crypto/aes_cipher.h"
+#include "crypto/aes/aes256_cbc.h"
+#include "crypto/aes/aes_reference.h"
 #include "support/implementations.h"
 #include "support/known_answers.h"
 
@@ -20,6 +20,24 @@ using testing::ParseTable;
 using testing::ToHex;
 
 const std::uint8_t* Bytes(const std::string& s) { return reinterpret_cast<const std::uint8_t*>(s.data()); }
+
+using Cbc = void (*)(const Aes256CbcKey&, std::uint8_t*, std::size_t);
+
+// Every row of the table through one engine's CBC, there and back.
+void ExpectKnownAnswers(Cbc encrypt, Cbc decrypt) {
+  const auto rows = ParseTable(Aes256CbcVectors);
+  ASSERT_GE(rows.size(), 10u);
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row[0]);
+    const std::string key = FromHex(row[1]), iv = FromHex(row[2]), plain = FromHex(row[3]);
+    const Aes256CbcKey schedule(Bytes(key), Bytes(iv));
+    std::vector<std::uint8_t> data(plain.begin(), plain.end());
+    encrypt(schedule, data.data(), data.size());
+    EXPECT_EQ(ToHex(data.data(), data.size()), row[4]);
+    decrypt(schedule, data.data(), data.size());
+    EXPECT_EQ(ToHex(data.data(), data.size()), row[3]);
+  }
+}
 
 TEST(AesCipher, FieldArithmetic) {
   EXPECT_EQ(AesCipher::GfMultiply(0x57, 0x83), 0xc1);  // the worked product of FIPS-197
@@ -64,6 +82,8 @@ TEST(AesCipher, RowsAndColumns) {
             (std::vector<int>{0xdb, 0x13, 0x53, 0x45}));
 }
 
+TEST(AesCipher, CbcKnownAnswers) { ExpectKnownAnswers(aes_reference::EncryptCbc, aes_reference::DecryptCbc); }
+
 TEST(AesCipher, XorBytesInPlace) {
   std::uint8_t a[5] = {1, 2, 3, 4, 5};
   const std::uint8_t b[5] = {1, 1, 1, 1, 0xff};
@@ -71,21 +91,12 @@ TEST(AesCipher, XorBytesInPlace) {
   EXPECT_EQ(ToHex(a, 5), "00030205fa");
 }
 
-using AesPaths = testing::WithEachImplementation;
+using AesPaths = testing::WithEachAesPath;
 
+// The selected path, through the selector as the codec calls it.
 TEST_P(AesPaths, KnownAnswers) {
-  const auto rows = ParseTable(Aes256CbcVectors);
-  ASSERT_GE(rows.size(), 10u);
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row[0]);
-    const std::string key = FromHex(row[1]), iv = FromHex(row[2]), plain = FromHex(row[3]);
-    const Aes256CbcKey schedule(Bytes(key), Bytes(iv));
-    std::vector<std::uint8_t> data(plain.begin(), plain.end());
-    EncryptCbc(GetParam(), schedule, data.data(), data.size());
-    EXPECT_EQ(ToHex(data.data(), data.size()), row[4]);
-    DecryptCbc(GetParam(), schedule, data.data(), data.size());
-    EXPECT_EQ(ToHex(data.data(), data.size()), row[3]);
-  }
+  ExpectKnownAnswers([](const Aes256CbcKey& key, std::uint8_t* data, std::size_t size) { EncryptCbc(key, data, size); },
+                     [](const Aes256CbcKey& key, std::uint8_t* data, std::size_t size) { DecryptCbc(key, data, size); });
 }
 
 TEST_P(AesPaths, AgreesWithReferenceOnRandomData) {
@@ -98,7 +109,7 @@ TEST_P(AesPaths, AgreesWithReferenceOnRandomData) {
     std::vector<std::uint8_t> data(16 * blocks);
     for (auto& b : data) b = static_cast<std::uint8_t>(random());
     std::vector<std::uint8_t> expected = data;
-    EncryptCbc(AesImplementation::Reference, schedule, expected.data(), expected.size());
+    aes_reference::EncryptCbc(schedule, expected.data(), expected.size());
     std::vector<std::uint8_t> actual = data;
     EncryptCbc(GetParam(), schedule, actual.data(), actual.size());
     EXPECT_EQ(actual, expected) << blocks << " blocks";
@@ -134,19 +145,19 @@ TEST_P(AesPaths, KeySchedulesMatchReference) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(All, AesPaths, ::testing::ValuesIn(testing::AllImplementations), testing::ImplementationName);
+INSTANTIATE_TEST_SUITE_P(All, AesPaths, ::testing::ValuesIn(testing::AllAesPaths), testing::PathName<aes::Path>);
 
 TEST(AesSelection, FastestAvailableIsActiveAndUnavailableIsRefused) {
-  const AesImplementation active = ActiveAesImplementation();
-  // AES-NI, else SSSE3, else the bitsliced code; never the reference engine.
-  const AesImplementation expected = IsAvailable(AesImplementation::AesNi)   ? AesImplementation::AesNi
-                                     : IsAvailable(AesImplementation::Ssse3) ? AesImplementation::Ssse3
-                                                                             : AesImplementation::Portable;
-  EXPECT_EQ(active, expected) << Name(active);
-  for (const AesImplementation implementation : {AesImplementation::Ssse3, AesImplementation::AesNi}) {
-    if (IsAvailable(implementation)) continue;
-    EXPECT_FALSE(SelectAesImplementation(implementation));
-    EXPECT_EQ(ActiveAesImplementation(), active);
+  const aes::Path active = aes::Active();
+  // AES-NI, else SSSE3, else the bitsliced engine.
+  const aes::Path expected = aes::IsAvailable(aes::Path::AesNi)   ? aes::Path::AesNi
+                             : aes::IsAvailable(aes::Path::Ssse3) ? aes::Path::Ssse3
+                                                                  : aes::Fallback;
+  EXPECT_EQ(active, expected) << aes::Name(active);
+  for (const aes::Path path : {aes::Path::Ssse3, aes::Path::AesNi}) {
+    if (aes::IsAvailable(path)) continue;
+    EXPECT_FALSE(aes::Select(path));
+    EXPECT_EQ(aes::Active(), active);
   }
 }
 

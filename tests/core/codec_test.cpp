@@ -32,7 +32,7 @@ struct ReadyContext : CipherContext {
   }
 };
 
-using FormatKnownAnswers = testing::WithEachImplementation;
+using FormatKnownAnswers = testing::WithEachAesPath;
 
 TEST_P(FormatKnownAnswers, EncodeAndDecodeEveryRow) {
   const auto rows = ParseTable(FormatVectors);
@@ -89,8 +89,9 @@ TEST_P(FormatKnownAnswers, AnyCiphertextDecodesAsTheModelSays) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(All, FormatKnownAnswers, ::testing::ValuesIn(testing::AllImplementations),
-                         testing::ImplementationName);
+INSTANTIATE_TEST_SUITE_P(All, FormatKnownAnswers, ::testing::ValuesIn(testing::AllAesPaths),
+                         testing::PathName<aes::Path>);
+
 
 TEST(TextCodec, CiphertextLengthFollowsTheZeroPaddedBlocks) {
   ReadyContext context;
@@ -173,14 +174,14 @@ TEST(HexArmour, GroupsThatAreNotHexHaveAFixedValue) {
 // ranges, case and the sign bit are where a vector range check goes wrong), then random texts
 // of every length up to a few runs, mostly digits, with a few bytes of anything. Encoding:
 // random bytes, apart and in place. Nothing may be written past the result.
-class HexPaths : public ::testing::TestWithParam<HexPath> {
+class HexPaths : public ::testing::TestWithParam<hex_armour::Path> {
  protected:
   void SetUp() override {
-    if (!IsAvailable(GetParam())) GTEST_SKIP() << Name(GetParam()) << " is not available on this CPU";
+    if (!hex_armour::IsAvailable(GetParam())) GTEST_SKIP() << hex_armour::Name(GetParam()) << " is not available on this CPU";
   }
   static constexpr std::uint8_t Fence = 0xA5;
   // The bytes one path reads from text, with a fence after them that must survive.
-  static std::vector<std::uint8_t> Read(HexPath path, const std::string& text) {
+  static std::vector<std::uint8_t> Read(hex_armour::Path path, const std::string& text) {
     std::vector<std::uint8_t> out((text.size() + 1) / 2 + 40, Fence);
     ReadHex(path, text.data(), text.size(), out.data());
     return out;
@@ -196,19 +197,19 @@ TEST_P(HexPaths, DecoderAgreesWithTheScalarGroupRule) {
     for (std::size_t at = 0; at < run.size(); ++at) {
       std::string text = run;
       text[at] = static_cast<char>(value);
-      ASSERT_EQ(Read(GetParam(), text), Read(HexPath::Scalar, text)) << "byte " << value << " at " << at;
+      ASSERT_EQ(Read(GetParam(), text), Read(hex_armour::Path::Scalar, text)) << "byte " << value << " at " << at;
     }
   }
   for (std::size_t length = 0; length <= 300; ++length) {
     for (int trial = 0; trial < 20; ++trial) {
       std::string text(length, '0');
       for (char& c : text) c = random() % 16 == 0 ? static_cast<char>(random()) : digits[random() % digits.size()];
-      ASSERT_EQ(Read(GetParam(), text), Read(HexPath::Scalar, text)) << '"' << text << '"';
+      ASSERT_EQ(Read(GetParam(), text), Read(hex_armour::Path::Scalar, text)) << '"' << text << '"';
     }
   }
   std::string longest(8224, '0');
   for (char& c : longest) c = digits[random() % digits.size()];
-  EXPECT_EQ(Read(GetParam(), longest), Read(HexPath::Scalar, longest));
+  EXPECT_EQ(Read(GetParam(), longest), Read(hex_armour::Path::Scalar, longest));
 }
 
 TEST_P(HexPaths, EncoderAgreesWithTheScalarOneApartAndInPlace) {
@@ -217,7 +218,7 @@ TEST_P(HexPaths, EncoderAgreesWithTheScalarOneApartAndInPlace) {
     std::vector<std::uint8_t> bytes(size);
     for (auto& b : bytes) b = static_cast<std::uint8_t>(random());
     std::string expected(2 * size + 40, '#'), apart = expected;
-    WriteHex(HexPath::Scalar, bytes.data(), size, expected.data());
+    WriteHex(hex_armour::Path::Scalar, bytes.data(), size, expected.data());
     WriteHex(GetParam(), bytes.data(), size, apart.data());
     EXPECT_EQ(apart, expected) << size << " bytes";
     std::string inPlace(2 * size + 40, '#');
@@ -227,8 +228,9 @@ TEST_P(HexPaths, EncoderAgreesWithTheScalarOneApartAndInPlace) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(All, HexPaths, ::testing::Values(HexPath::Sse2, HexPath::Ssse3, HexPath::Avx2),
-                         [](const auto& info) { return std::string(Name(info.param)); });
+INSTANTIATE_TEST_SUITE_P(All, HexPaths,
+                         ::testing::Values(hex_armour::Path::Sse2, hex_armour::Path::Ssse3, hex_armour::Path::Avx2),
+                         testing::PathName<hex_armour::Path>);
 
 }  // namespace
 }  // namespace velmora

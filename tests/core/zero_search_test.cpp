@@ -9,6 +9,7 @@
 
 #include "crypto/zero_search.h"
 #include "support/guarded_region.h"
+#include "support/implementations.h"
 
 namespace velmora {
 namespace {
@@ -21,12 +22,12 @@ std::size_t LengthByLoop(const char* text, std::size_t maxLength) {
   return i;
 }
 
-const char* NameOf(ZeroSearchPath path) { return path == ZeroSearchPath::Sse2 ? "sse2" : "avx2"; }
-
-class ZeroSearchPaths : public ::testing::TestWithParam<ZeroSearchPath> {
+class ZeroSearchPaths : public ::testing::TestWithParam<zero_search::Path> {
  protected:
   void SetUp() override {
-    if (!IsAvailable(GetParam())) GTEST_SKIP() << NameOf(GetParam()) << " is not available on this CPU";
+    if (!zero_search::IsAvailable(GetParam())) {
+      GTEST_SKIP() << zero_search::Name(GetParam()) << " is not available on this CPU";
+    }
   }
 };
 
@@ -101,8 +102,8 @@ TEST_P(ZeroSearchPaths, FirstZeroAtEveryPositionAndAlignment) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(All, ZeroSearchPaths, ::testing::Values(ZeroSearchPath::Sse2, ZeroSearchPath::Avx2),
-                         [](const auto& info) { return std::string(NameOf(info.param)); });
+INSTANTIATE_TEST_SUITE_P(All, ZeroSearchPaths, ::testing::Values(zero_search::Path::Sse2, zero_search::Path::Avx2),
+                         testing::PathName<zero_search::Path>);
 
 }  // namespace
 }  // namespace velmora

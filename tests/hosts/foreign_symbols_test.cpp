@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "Velmora.h"
-#include "mareth_stub.h"
+#include "support/mareth_stub.h"
 #include "support/heap_watch.h"
 
 namespace {

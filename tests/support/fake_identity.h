@@ -1,7 +1,7 @@
 // The one stand-in device identity of the tests and the fuzzers: the identifier, the length it
 // reports and its result are the test's to set, and it counts the calls. The core's tests and
 // the device identity fuzzer hand it to the core directly; the test-only device identity
-// library (api/mareth_stub.cpp) answers its two exports from one.
+// library (support/mareth_stub.cpp) answers its two exports from one.
 #pragma once
 
 #include <algorithm>

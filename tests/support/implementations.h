@@ -1,4 +1,4 @@
-// Runs a parameterised test once per AES implementation, skipping the ones this CPU lacks.
+// Runs a parameterised test once per AES path, skipping the ones this CPU or build lacks.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -6,16 +6,16 @@
 #include <cctype>
 #include <string>
 
-#include "crypto/aes256_cbc.h"
+#include "crypto/aes/aes256_cbc.h"
 
 namespace velmora::testing {
 
-inline const AesImplementation AllImplementations[] = {AesImplementation::Reference, AesImplementation::Portable,
-                                                       AesImplementation::Ssse3, AesImplementation::AesNi};
+inline const aes::Path AllAesPaths[] = {aes::Path::Bitsliced, aes::Path::Ssse3, aes::Path::AesNi};
 
-// The library's own name of the implementation, with what a test name cannot hold left out
-// ("aes-ni" becomes "aesni").
-inline std::string ImplementationName(const ::testing::TestParamInfo<AesImplementation>& info) {
+// A family's own name of a path, with what a test name cannot hold left out ("aes-ni" becomes
+// "aesni").
+template <typename Path>
+std::string PathName(const ::testing::TestParamInfo<Path>& info) {
   std::string name;
   for (const char* c = Name(info.param); *c != '\0'; ++c) {
     if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
@@ -23,18 +23,18 @@ inline std::string ImplementationName(const ::testing::TestParamInfo<AesImplemen
   return name;
 }
 
-// Selects the implementation for the codec during the test and puts the default back after.
-class WithEachImplementation : public ::testing::TestWithParam<AesImplementation> {
+// Selects the AES path for the codec during the test and puts the one before back after.
+class WithEachAesPath : public ::testing::TestWithParam<aes::Path> {
  protected:
   void SetUp() override {
-    if (!IsAvailable(GetParam())) GTEST_SKIP() << Name(GetParam()) << " is not available on this CPU or build";
-    previous_ = ActiveAesImplementation();
-    SelectAesImplementation(GetParam());
+    if (!aes::IsAvailable(GetParam())) GTEST_SKIP() << aes::Name(GetParam()) << " is not available on this CPU or build";
+    previous_ = aes::Active();
+    aes::Select(GetParam());
   }
-  void TearDown() override { SelectAesImplementation(previous_); }
+  void TearDown() override { aes::Select(previous_); }
 
  private:
-  AesImplementation previous_ = AesImplementation::Portable;
+  aes::Path previous_ = aes::Fallback;
 };
 
 }  // namespace velmora::testing

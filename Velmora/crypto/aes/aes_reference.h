@@ -1,13 +1,14 @@
-// The AES block cipher written step by step after FIPS-197, with the AES-256 geometry in
-// fields. It is the readable reference for the faster AES-256 paths and the one they are
-// tested against.
+// The reference engine: the AES block cipher written step by step after FIPS-197, with the
+// AES-256 geometry in fields, and CBC over it. It is the readable reference the engines are
+// tested against, and built only into the tests' own library: it looks up tables with secret
+// bytes, so it is never a path of what ships.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 
-#include "crypto/aes256_cbc.h"
+#include "crypto/aes/aes256_cbc.h"
 
 namespace velmora {
 
@@ -45,4 +46,11 @@ class AesCipher {
   void MixColumns(State& state) const noexcept;
 };
 
+namespace aes_reference {
+
+// As velmora::EncryptCbc and DecryptCbc, on the key's encryption schedule alone.
+void EncryptCbc(const Aes256CbcKey& key, std::uint8_t* data, std::size_t size) noexcept;
+void DecryptCbc(const Aes256CbcKey& key, std::uint8_t* data, std::size_t size) noexcept;
+
+}  // namespace aes_reference
 }  // namespace velmora

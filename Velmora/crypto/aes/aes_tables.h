@@ -1,6 +1,7 @@
-// The field arithmetic and S-boxes of the reference engine, computed at compile time rather
-// than typed in, so a wrong entry cannot hide. The engine indexes them with secret bytes, which
-// is why it serves only as the tests' reference; the constant-time paths use no such table.
+// The field arithmetic, the S-box's affine map and the S-boxes, computed at compile time rather
+// than typed in, so a wrong entry cannot hide. The reference engine indexes the S-boxes with
+// secret bytes, which is why it serves only as the tests' reference; the SSSE3 engine derives
+// its nibble tables from them at compile time, and no constant-time path reads them at run time.
 #pragma once
 
 #include <array>
@@ -39,12 +40,19 @@ constexpr std::uint8_t RotateLeft8(std::uint8_t value, int shift) {
   return static_cast<std::uint8_t>((value << shift) | (value >> (8 - shift)));
 }
 
+// The linear part of the S-box's affine map, its inverse, and the constant added after it.
+constexpr std::uint8_t Affine(std::uint8_t b) {
+  return static_cast<std::uint8_t>(b ^ RotateLeft8(b, 1) ^ RotateLeft8(b, 2) ^ RotateLeft8(b, 3) ^ RotateLeft8(b, 4));
+}
+constexpr std::uint8_t InverseAffine(std::uint8_t b) {
+  return static_cast<std::uint8_t>(RotateLeft8(b, 1) ^ RotateLeft8(b, 3) ^ RotateLeft8(b, 6));
+}
+inline constexpr std::uint8_t AffineConstant = 0x63;
+
 constexpr std::array<std::uint8_t, 256> MakeSbox() {
   std::array<std::uint8_t, 256> box{};
   for (int x = 0; x < 256; ++x) {
-    const std::uint8_t b = GfInverse(static_cast<std::uint8_t>(x));
-    box[x] = static_cast<std::uint8_t>(b ^ RotateLeft8(b, 1) ^ RotateLeft8(b, 2) ^ RotateLeft8(b, 3) ^
-                                       RotateLeft8(b, 4) ^ 0x63);
+    box[x] = static_cast<std::uint8_t>(Affine(GfInverse(static_cast<std::uint8_t>(x))) ^ AffineConstant);
   }
   return box;
 }

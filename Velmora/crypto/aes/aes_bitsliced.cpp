@@ -1,13 +1,13 @@
 // Bitsliced AES-256 in 64-bit words, after Kaesper and Schwabe: the state of four blocks is held
 // as eight words, word b carrying bit b of all 64 bytes, so SubBytes is a Boolean circuit
 // (Boyar and Peralta's) over whole words and nothing ever indexes memory with a secret.
-#include "crypto/aes_portable.h"
+#include "crypto/aes/aes_bitsliced.h"
 
 #include <cstring>
 
 #include "crypto/secure_bytes.h"
 
-namespace velmora::aes_portable {
+namespace velmora::aes_bitsliced {
 namespace {
 
 constexpr int Rounds = Aes256Rounds;
@@ -336,4 +336,4 @@ void DecryptCbc(const Aes256CbcKey& key, std::uint8_t* data, std::size_t size) n
   Wipe(plain, sizeof plain);
 }
 
-}  // namespace velmora::aes_portable
+}  // namespace velmora::aes_bitsliced

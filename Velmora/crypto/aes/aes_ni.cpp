@@ -1,9 +1,11 @@
 // AES-256 CBC with AES-NI. Encryption is serial by nature of CBC; decryption runs several
 // independent blocks through the pipeline at once.
-#include "crypto/aes_ni.h"
+#include "crypto/aes/aes_ni.h"
 
-#if defined(VELMORA_HAVE_AESNI)
-#include <cpuid.h>
+#include "crypto/cpu_features.h"
+
+#if defined(VELMORA_X86) && defined(VELMORA_HAVE_AESNI)
+#define VELMORA_AES_NI 1
 #include <wmmintrin.h>
 #include <emmintrin.h>
 
@@ -15,28 +17,18 @@
 
 namespace velmora::aes_ni {
 
-#if defined(VELMORA_HAVE_AESNI)
-
-bool Supported() noexcept {
-  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-  if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) return false;
-  const bool aes = (ecx & bit_AES) != 0;
-  const bool sse2 = (edx & bit_SSE2) != 0;
-  return aes && sse2;
-}
-
-#define VELMORA_AESNI_TARGET __attribute__((target("aes,sse2")))
+#if defined(VELMORA_AES_NI)
 
 namespace {
 
 // The round keys are read from the key itself (16-byte aligned), so that each round can take
 // its key as a memory operand: no copy on the stack, and no register held for it where there
 // are only eight (32-bit x86).
-VELMORA_AESNI_TARGET inline __m128i RoundKey(const std::uint8_t* rounds, int round) noexcept {
+VELMORA_TARGET("aes,sse2") inline __m128i RoundKey(const std::uint8_t* rounds, int round) noexcept {
   return _mm_load_si128(reinterpret_cast<const __m128i*>(rounds + 16 * round));
 }
 
-VELMORA_AESNI_TARGET inline __m128i EncryptBlock(const std::uint8_t* rounds, __m128i block) noexcept {
+VELMORA_TARGET("aes,sse2") inline __m128i EncryptBlock(const std::uint8_t* rounds, __m128i block) noexcept {
   block = _mm_xor_si128(block, RoundKey(rounds, 0));
   for (int round = 1; round < Aes256Rounds; ++round) block = _mm_aesenc_si128(block, RoundKey(rounds, round));
   return _mm_aesenclast_si128(block, RoundKey(rounds, Aes256Rounds));
@@ -48,7 +40,7 @@ VELMORA_AESNI_TARGET inline __m128i EncryptBlock(const std::uint8_t* rounds, __m
 // ciphertext. The lanes finish from the last, so that in place each block is still ciphertext
 // when the next one reads it.
 template <int Lanes>
-VELMORA_AESNI_TARGET inline void DecryptGroup(const std::uint8_t* rounds, const std::uint8_t* in, std::uint8_t* out,
+VELMORA_TARGET("aes,sse2") inline void DecryptGroup(const std::uint8_t* rounds, const std::uint8_t* in, std::uint8_t* out,
                                               __m128i& chain) noexcept {
   const auto* blocks = reinterpret_cast<const __m128i*>(in);
   auto* target = reinterpret_cast<__m128i*>(out);
@@ -68,7 +60,7 @@ VELMORA_AESNI_TARGET inline void DecryptGroup(const std::uint8_t* rounds, const 
 
 // The last blocks, fewer than a full group, as one group of their number.
 template <int Lanes>
-VELMORA_AESNI_TARGET inline void DecryptTail(const std::uint8_t* rounds, const std::uint8_t* in, std::uint8_t* out,
+VELMORA_TARGET("aes,sse2") inline void DecryptTail(const std::uint8_t* rounds, const std::uint8_t* in, std::uint8_t* out,
                                              __m128i& chain, std::size_t blocks) noexcept {
   if constexpr (Lanes > 0) {
     if (blocks == Lanes) return DecryptGroup<Lanes>(rounds, in, out, chain);
@@ -81,7 +73,7 @@ struct Rounds {
   __m128i key[Aes256RoundKeys];
 };
 
-VELMORA_AESNI_TARGET inline void WipeRounds(Rounds& rounds) noexcept {
+VELMORA_TARGET("aes,sse2") inline void WipeRounds(Rounds& rounds) noexcept {
   for (auto& key : rounds.key) key = _mm_setzero_si128();
   // Keep the stores: the compiler may not see that nothing reads them.
   __asm__ __volatile__("" : : "r"(&rounds) : "memory");
@@ -89,7 +81,7 @@ VELMORA_AESNI_TARGET inline void WipeRounds(Rounds& rounds) noexcept {
 
 // Each new key half is the old one with every word XORed with all words below it, then XORed
 // with the broadcast word from aeskeygenassist.
-VELMORA_AESNI_TARGET inline __m128i PrefixXor(__m128i half) noexcept {
+VELMORA_TARGET("aes,sse2") inline __m128i PrefixXor(__m128i half) noexcept {
   half = _mm_xor_si128(half, _mm_slli_si128(half, 4));
   return _mm_xor_si128(half, _mm_slli_si128(half, 8));
 }
@@ -98,7 +90,7 @@ VELMORA_AESNI_TARGET inline __m128i PrefixXor(__m128i half) noexcept {
 // and the round constant on the last word of the odd one), then the next odd round key
 // (SubWord alone on the last word of the new even one).
 template <int RoundConstant>
-VELMORA_AESNI_TARGET inline void ExpandStep(__m128i& even, __m128i& odd, __m128i* out, bool last) noexcept {
+VELMORA_TARGET("aes,sse2") inline void ExpandStep(__m128i& even, __m128i& odd, __m128i* out, bool last) noexcept {
   even = _mm_xor_si128(PrefixXor(even), _mm_shuffle_epi32(_mm_aeskeygenassist_si128(odd, RoundConstant), 0xff));
   out[0] = even;
   if (last) return;
@@ -108,7 +100,7 @@ VELMORA_AESNI_TARGET inline void ExpandStep(__m128i& even, __m128i& odd, __m128i
 
 }  // namespace
 
-VELMORA_AESNI_TARGET void ExpandKey(const std::uint8_t* key, std::uint8_t* encryptRounds,
+VELMORA_TARGET("aes,sse2") void ExpandKey(const std::uint8_t* key, std::uint8_t* encryptRounds,
                                     std::uint8_t* decryptRounds) noexcept {
   Rounds rounds;
   __m128i even = _mm_loadu_si128(reinterpret_cast<const __m128i*>(key));
@@ -127,11 +119,11 @@ VELMORA_AESNI_TARGET void ExpandKey(const std::uint8_t* key, std::uint8_t* encry
     const __m128i inverse = i == 0 || i == Aes256Rounds ? rounds.key[Aes256Rounds - i] : _mm_aesimc_si128(rounds.key[Aes256Rounds - i]);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(decryptRounds + 16 * i), inverse);
   }
-  even = odd = _mm_setzero_si128();
+  // Only the schedule in memory is wiped: what the registers held is not for C++ to clear.
   WipeRounds(rounds);
 }
 
-VELMORA_AESNI_TARGET void EncryptCbc(const Aes256CbcKey& key, std::uint8_t* data, std::size_t size) noexcept {
+VELMORA_TARGET("aes,sse2") void EncryptCbc(const Aes256CbcKey& key, std::uint8_t* data, std::size_t size) noexcept {
   __m128i chain = _mm_loadu_si128(reinterpret_cast<const __m128i*>(key.iv));
   for (std::size_t offset = 0; offset < size; offset += 16) {
     __m128i* block = reinterpret_cast<__m128i*>(data + offset);
@@ -142,7 +134,7 @@ VELMORA_AESNI_TARGET void EncryptCbc(const Aes256CbcKey& key, std::uint8_t* data
 
 // Each block is armoured as it leaves the cipher: the digits of one block are worked out while
 // the chain of the next goes through its rounds, so the armour costs next to nothing.
-VELMORA_AESNI_TARGET void EncryptCbcToHex(const Aes256CbcKey& key, const std::uint8_t* text, std::size_t size,
+VELMORA_TARGET("aes,sse2") void EncryptCbcToHex(const Aes256CbcKey& key, const std::uint8_t* text, std::size_t size,
                                           std::size_t padded, char* hex) noexcept {
   __m128i chain = _mm_loadu_si128(reinterpret_cast<const __m128i*>(key.iv));
   std::size_t offset = 0;
@@ -172,7 +164,7 @@ constexpr int Lanes =
     7;
 #endif
 
-VELMORA_AESNI_TARGET void DecryptCbc(const Aes256CbcKey& key, std::uint8_t* data, std::size_t size) noexcept {
+VELMORA_TARGET("aes,sse2") void DecryptCbc(const Aes256CbcKey& key, std::uint8_t* data, std::size_t size) noexcept {
   __m128i chain = _mm_loadu_si128(reinterpret_cast<const __m128i*>(key.iv));
   std::size_t offset = 0;
   for (; offset + 16 * Lanes <= size; offset += 16 * Lanes) {
@@ -183,7 +175,6 @@ VELMORA_AESNI_TARGET void DecryptCbc(const Aes256CbcKey& key, std::uint8_t* data
 
 #else
 
-bool Supported() noexcept { return false; }
 void ExpandKey(const std::uint8_t*, std::uint8_t*, std::uint8_t*) noexcept {}
 void EncryptCbc(const Aes256CbcKey&, std::uint8_t*, std::size_t) noexcept {}
 void DecryptCbc(const Aes256CbcKey&, std::uint8_t*, std::size_t) noexcept {}

@@ -4,7 +4,7 @@
 // memory goes with the process.
 #include <windows.h>
 
-#include "context/library_context.h"
+#include "library/library_context.h"
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
   if (reason == DLL_PROCESS_ATTACH) velmora::AttachProcess();

@@ -3,22 +3,24 @@
 // sixteen-entry table at once, in constant time, so the S-box is computed through inversion in
 // GF(2^8) written over GF(2^4), nibble by nibble. Between rounds the state is kept in that tower
 // field's basis; the round keys are carried into it on the way in.
-#include "crypto/aes_ssse3.h"
+#include "crypto/aes/aes_ssse3.h"
 
 #include <array>
 #include <utility>
 
-#include "crypto/aes_tables.h"
+#include "crypto/aes/aes_tables.h"
 #include "crypto/secure_bytes.h"
 
-#if defined(VELMORA_HAVE_SSSE3)
-#include <cpuid.h>
+#include "crypto/cpu_features.h"
+
+#if defined(VELMORA_X86) && defined(VELMORA_HAVE_SSSE3)
+#define VELMORA_AES_SSSE3 1
 #include <tmmintrin.h>
 #endif
 
 namespace velmora::aes_ssse3 {
 
-#if defined(VELMORA_HAVE_SSSE3)
+#if defined(VELMORA_AES_SSSE3)
 
 namespace {
 
@@ -108,17 +110,9 @@ constexpr std::array<std::uint8_t, 256> MakeFromTower() {
 constexpr std::array<std::uint8_t, 256> FromTowerTable = MakeFromTower();
 constexpr std::uint8_t FromTower(std::uint8_t x) { return FromTowerTable[x]; }
 
-constexpr std::uint8_t Rotate8(std::uint8_t b, int n) {
-  return static_cast<std::uint8_t>((b << n) | (b >> (8 - n)));
-}
-// The linear part of the S-box's affine map, and its inverse.
-constexpr std::uint8_t Affine(std::uint8_t b) {
-  return static_cast<std::uint8_t>(b ^ Rotate8(b, 1) ^ Rotate8(b, 2) ^ Rotate8(b, 3) ^ Rotate8(b, 4));
-}
-constexpr std::uint8_t InverseAffine(std::uint8_t b) {
-  return static_cast<std::uint8_t>(Rotate8(b, 1) ^ Rotate8(b, 3) ^ Rotate8(b, 6));
-}
-constexpr std::uint8_t AffineConstant = 0x63;
+using aes_tables::Affine;
+using aes_tables::AffineConstant;
+using aes_tables::InverseAffine;
 
 // The decryption state's basis: the tower field after undoing the affine map's linear part.
 constexpr std::uint8_t ToDecryptBasis(std::uint8_t y) { return ToTower(InverseAffine(y)); }
@@ -268,20 +262,19 @@ constexpr Nibbles Backward[4] = {MakeRowMove(0, -1), MakeRowMove(1, -1), MakeRow
 
 // ---- The vector code ------------------------------------------------------------------------
 
-#define VELMORA_SSSE3_TARGET __attribute__((target("ssse3")))
 
 constexpr int Rounds = Aes256Rounds;
 
-VELMORA_SSSE3_TARGET inline __m128i Load(const Nibbles& table) noexcept {
+VELMORA_TARGET("ssse3") inline __m128i Load(const Nibbles& table) noexcept {
   return _mm_load_si128(reinterpret_cast<const __m128i*>(table.entry));
 }
 
-VELMORA_SSSE3_TARGET inline __m128i LowNibbles(__m128i x) noexcept { return _mm_and_si128(x, _mm_set1_epi8(15)); }
-VELMORA_SSSE3_TARGET inline __m128i HighNibbles(__m128i x) noexcept {
+VELMORA_TARGET("ssse3") inline __m128i LowNibbles(__m128i x) noexcept { return _mm_and_si128(x, _mm_set1_epi8(15)); }
+VELMORA_TARGET("ssse3") inline __m128i HighNibbles(__m128i x) noexcept {
   return _mm_and_si128(_mm_srli_epi32(x, 4), _mm_set1_epi8(15));
 }
 
-VELMORA_SSSE3_TARGET inline __m128i Apply(const LinearPair& map, __m128i x) noexcept {
+VELMORA_TARGET("ssse3") inline __m128i Apply(const LinearPair& map, __m128i x) noexcept {
   return _mm_xor_si128(_mm_shuffle_epi8(Load(map.low), LowNibbles(x)),
                        _mm_shuffle_epi8(Load(map.high), HighNibbles(x)));
 }
@@ -290,7 +283,7 @@ struct Inverse {
   __m128i io, jo;
 };
 
-VELMORA_SSSE3_TARGET inline Inverse Invert(__m128i w) noexcept {
+VELMORA_TARGET("ssse3") inline Inverse Invert(__m128i w) noexcept {
   const __m128i inverse = Load(InverseTable);
   const __m128i i = HighNibbles(w), k = LowNibbles(w), j = _mm_xor_si128(i, k);
   const __m128i ck = _mm_shuffle_epi8(Load(InverseCTable), k);
@@ -299,11 +292,11 @@ VELMORA_SSSE3_TARGET inline Inverse Invert(__m128i w) noexcept {
   return {_mm_xor_si128(_mm_shuffle_epi8(inverse, ick), j), _mm_xor_si128(_mm_shuffle_epi8(inverse, jck), i)};
 }
 
-VELMORA_SSSE3_TARGET inline __m128i Output(const OutputPair& pair, const Inverse& v) noexcept {
+VELMORA_TARGET("ssse3") inline __m128i Output(const OutputPair& pair, const Inverse& v) noexcept {
   return _mm_xor_si128(_mm_shuffle_epi8(Load(pair.io), v.io), _mm_shuffle_epi8(Load(pair.jo), v.jo));
 }
 
-VELMORA_SSSE3_TARGET inline __m128i Move(const Nibbles& move, __m128i x) noexcept {
+VELMORA_TARGET("ssse3") inline __m128i Move(const Nibbles& move, __m128i x) noexcept {
   return _mm_shuffle_epi8(x, Load(move));
 }
 
@@ -314,24 +307,24 @@ struct Schedule {
   ~Schedule() { Wipe(key, sizeof key); }
 };
 
-VELMORA_SSSE3_TARGET inline __m128i LoadKey(const std::uint8_t* bytes, int round) noexcept {
+VELMORA_TARGET("ssse3") inline __m128i LoadKey(const std::uint8_t* bytes, int round) noexcept {
   return _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 16 * round));
 }
 
-VELMORA_SSSE3_TARGET void MakeEncryptSchedule(const std::uint8_t* rounds, Schedule& schedule) noexcept {
+VELMORA_TARGET("ssse3") void MakeEncryptSchedule(const std::uint8_t* rounds, Schedule& schedule) noexcept {
   const __m128i constant = _mm_set1_epi8(static_cast<char>(AffineConstant));
   schedule.key[0] = Apply(EncryptInput, LoadKey(rounds, 0));
   for (int r = 1; r < Rounds; ++r) schedule.key[r] = Apply(EncryptInput, _mm_xor_si128(LoadKey(rounds, r), constant));
   schedule.key[Rounds] = _mm_xor_si128(LoadKey(rounds, Rounds), constant);
 }
 
-VELMORA_SSSE3_TARGET void MakeDecryptSchedule(const std::uint8_t* rounds, Schedule& schedule) noexcept {
+VELMORA_TARGET("ssse3") void MakeDecryptSchedule(const std::uint8_t* rounds, Schedule& schedule) noexcept {
   const __m128i constant = _mm_set1_epi8(static_cast<char>(AffineConstant));
   for (int r = 0; r < Rounds; ++r) schedule.key[r] = Apply(DecryptInput, _mm_xor_si128(LoadKey(rounds, r), constant));
   schedule.key[Rounds] = LoadKey(rounds, Rounds);
 }
 
-VELMORA_SSSE3_TARGET inline __m128i EncryptBlock(__m128i block, const Schedule& schedule) noexcept {
+VELMORA_TARGET("ssse3") inline __m128i EncryptBlock(__m128i block, const Schedule& schedule) noexcept {
   __m128i w = _mm_xor_si128(Apply(EncryptInput, block), schedule.key[0]);
   for (int round = 1; round < Rounds; ++round) {
     const Inverse v = Invert(w);
@@ -349,7 +342,7 @@ VELMORA_SSSE3_TARGET inline __m128i EncryptBlock(__m128i block, const Schedule& 
 constexpr int Lanes = 4;
 
 template <int Count>
-VELMORA_SSSE3_TARGET inline void DecryptBlocks(__m128i* blocks, const Schedule& schedule) noexcept {
+VELMORA_TARGET("ssse3") inline void DecryptBlocks(__m128i* blocks, const Schedule& schedule) noexcept {
   __m128i w[Count];
   for (int l = 0; l < Count; ++l) w[l] = _mm_xor_si128(Apply(DecryptInput, blocks[l]), schedule.key[0]);
   for (int round = 1; round < Rounds; ++round) {
@@ -369,13 +362,7 @@ VELMORA_SSSE3_TARGET inline void DecryptBlocks(__m128i* blocks, const Schedule& 
 
 }  // namespace
 
-bool Supported() noexcept {
-  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-  if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) return false;
-  return (ecx & bit_SSSE3) != 0 && (edx & bit_SSE2) != 0;
-}
-
-VELMORA_SSSE3_TARGET void EncryptCbc(const Aes256CbcKey& key, std::uint8_t* data, std::size_t size) noexcept {
+VELMORA_TARGET("ssse3") void EncryptCbc(const Aes256CbcKey& key, std::uint8_t* data, std::size_t size) noexcept {
   Schedule schedule;
   MakeEncryptSchedule(key.encryptRounds, schedule);
   __m128i chain = _mm_loadu_si128(reinterpret_cast<const __m128i*>(key.iv));
@@ -386,7 +373,7 @@ VELMORA_SSSE3_TARGET void EncryptCbc(const Aes256CbcKey& key, std::uint8_t* data
   }
 }
 
-VELMORA_SSSE3_TARGET void DecryptCbc(const Aes256CbcKey& key, std::uint8_t* data, std::size_t size) noexcept {
+VELMORA_TARGET("ssse3") void DecryptCbc(const Aes256CbcKey& key, std::uint8_t* data, std::size_t size) noexcept {
   Schedule schedule;
   MakeDecryptSchedule(key.decryptRounds, schedule);
   __m128i chain = _mm_loadu_si128(reinterpret_cast<const __m128i*>(key.iv));
@@ -412,7 +399,6 @@ VELMORA_SSSE3_TARGET void DecryptCbc(const Aes256CbcKey& key, std::uint8_t* data
 
 #else
 
-bool Supported() noexcept { return false; }
 void EncryptCbc(const Aes256CbcKey&, std::uint8_t*, std::size_t) noexcept {}
 void DecryptCbc(const Aes256CbcKey&, std::uint8_t*, std::size_t) noexcept {}
 

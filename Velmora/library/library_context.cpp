@@ -3,13 +3,13 @@
 // runtime destructor can free it while another thread is still inside a call, and the lock is
 // a system primitive initialised at compile time, so loading the library allocates nothing for
 // it. On Linux the lock is also taken across fork, so a child never inherits it held.
-#include "context/library_context.h"
+#include "library/library_context.h"
 
 #include <atomic>
 #include <new>
 #include <optional>
 
-#include "context/imported_identity.h"
+#include "library/imported_identity.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -39,11 +39,11 @@ ShutdownQuery shutdownInProgress = nullptr;
 // holds the lock (thread-local storage would cost the DLL a slot of the process's).
 std::atomic<DWORD> owner{0};
 
-void Acquire() noexcept {
+void Lock() noexcept {
   AcquireSRWLockExclusive(&lock);
   owner.store(GetCurrentThreadId(), std::memory_order_relaxed);
 }
-void Release() noexcept {
+void Unlock() noexcept {
   owner.store(0, std::memory_order_relaxed);
   ReleaseSRWLockExclusive(&lock);
 }
@@ -53,9 +53,9 @@ bool HeldByThisThread() noexcept { return owner.load(std::memory_order_relaxed) 
 // call, holding the lock, or inside the system's own wait structures for it, which releasing
 // the lock would touch (wine's spin on such a structure, left held, hangs the exit for good).
 // A call then touches neither the lock nor anything else.
-bool AcquireUnlessAbandoned() noexcept {
+bool LockUnlessAbandoned() noexcept {
   if (shutdownInProgress != nullptr && shutdownInProgress()) return false;
-  Acquire();
+  Lock();
   return true;
 }
 
@@ -71,17 +71,17 @@ bool tearDownRegistered = false;
 thread_local bool holdsLock = false;
 thread_local bool takenForFork = false;
 
-void Acquire() noexcept {
+void Lock() noexcept {
   pthread_mutex_lock(&lock);
   holdsLock = true;
 }
-void Release() noexcept {
+void Unlock() noexcept {
   holdsLock = false;
   pthread_mutex_unlock(&lock);
 }
 bool HeldByThisThread() noexcept { return holdsLock; }
-bool AcquireUnlessAbandoned() noexcept {
-  Acquire();
+bool LockUnlessAbandoned() noexcept {
+  Lock();
   return true;
 }
 
@@ -101,13 +101,13 @@ bool RegisterTearDown() noexcept {
 // registering while holding the lock could deadlock against a fork in progress.
 extern "C" void LockBeforeFork() {
   if (holdsLock) return;
-  Acquire();
+  Lock();
   takenForFork = true;
 }
 extern "C" void UnlockAfterFork() {
   if (!takenForFork) return;
   takenForFork = false;
-  Release();
+  Unlock();
 }
 __attribute__((constructor)) void RegisterForkHandlers() {
   pthread_atfork(LockBeforeFork, UnlockAfterFork, UnlockAfterFork);
@@ -117,10 +117,10 @@ __attribute__((constructor)) void RegisterForkHandlers() {
 
 }  // namespace
 
-CallLock::CallLock() noexcept : held_(!HeldByThisThread() && AcquireUnlessAbandoned()) {}
+CallLock::CallLock() noexcept : held_(!HeldByThisThread() && LockUnlessAbandoned()) {}
 
 CallLock::~CallLock() {
-  if (held_) Release();
+  if (held_) Unlock();
 }
 
 bool TornDown() noexcept { return state == State::TornDown; }
@@ -139,10 +139,10 @@ CipherContext* GetContext() {
 void TearDownContext() noexcept {
   // An exit from inside a call: the lock is this thread's already, and the call never returns.
   const bool fromInsideACall = HeldByThisThread();
-  if (!fromInsideACall) Acquire();
+  if (!fromInsideACall) Lock();
   if (state == State::Built) Stored().~CipherContext();
   state = State::TornDown;
-  if (!fromInsideACall) Release();
+  if (!fromInsideACall) Unlock();
 }
 
 #if defined(_WIN32)

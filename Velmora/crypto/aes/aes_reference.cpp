@@ -1,12 +1,14 @@
-// The reference Rijndael engine; see aes_cipher.h.
-#include "crypto/aes_cipher.h"
+// The reference engine; see aes_reference.h.
+#include "crypto/aes/aes_reference.h"
 
 #include <cstring>
 
-#include "crypto/aes_tables.h"
+#include "crypto/aes/aes_tables.h"
 #include "crypto/secure_bytes.h"
 
 namespace velmora {
+
+static_assert(AesCipher().RoundKeyBytes() == Aes256RoundKeyBytes);
 
 void XorBytes(const std::uint8_t* a, const std::uint8_t* b, std::uint8_t* out, std::size_t n) noexcept {
   for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<std::uint8_t>(a[i] ^ b[i]);
@@ -133,4 +135,30 @@ void AesCipher::DecryptBlock(const std::uint8_t* in, std::uint8_t* out,
   Wipe(&state, sizeof state);
 }
 
+namespace aes_reference {
+
+void EncryptCbc(const Aes256CbcKey& key, std::uint8_t* data, std::size_t size) noexcept {
+  const AesCipher cipher;
+  std::uint8_t chain[AesBlockBytes];
+  std::memcpy(chain, key.iv, sizeof chain);
+  for (std::size_t offset = 0; offset < size; offset += AesBlockBytes) {
+    XorBytes(chain, data + offset, chain, AesBlockBytes);
+    cipher.EncryptBlock(chain, data + offset, key.encryptRounds);
+    std::memcpy(chain, data + offset, sizeof chain);
+  }
+}
+
+void DecryptCbc(const Aes256CbcKey& key, std::uint8_t* data, std::size_t size) noexcept {
+  const AesCipher cipher;
+  std::uint8_t chain[AesBlockBytes], cipherBlock[AesBlockBytes];
+  std::memcpy(chain, key.iv, sizeof chain);
+  for (std::size_t offset = 0; offset < size; offset += AesBlockBytes) {
+    std::memcpy(cipherBlock, data + offset, sizeof cipherBlock);
+    cipher.DecryptBlock(cipherBlock, data + offset, key.encryptRounds);
+    XorBytes(data + offset, chain, data + offset, AesBlockBytes);
+    std::memcpy(chain, cipherBlock, sizeof chain);
+  }
+}
+
+}  // namespace aes_reference
 }  // namespace velmora

@@ -1,5 +1,5 @@
 // See mareth_stub.h. The two exports answer from the tests' one stand-in device identity.
-#include "mareth_stub.h"
+#include "support/mareth_stub.h"
 
 #include "support/fake_identity.h"
 

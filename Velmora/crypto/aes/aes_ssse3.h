@@ -1,17 +1,16 @@
 // AES-256 CBC by SSSE3 vector permutes: constant time like the bitsliced code, and several
 // times faster where one block follows another. Only the functions in aes_ssse3.cpp carry the
-// CPU-feature attribute; callers must ask Supported() first. The key schedule is the portable one.
+// CPU-feature attribute; callers must ask aes::IsAvailable(aes::Path::Ssse3) first. The key
+// schedule is the bitsliced engine's.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-#include "crypto/aes256_cbc.h"
+#include "crypto/aes/aes256_cbc.h"
 
 namespace velmora::aes_ssse3 {
 
-// True when this build has the SSSE3 path and the CPU offers SSSE3 and SSE2.
-bool Supported() noexcept;
 void EncryptCbc(const Aes256CbcKey& key, std::uint8_t* data, std::size_t size) noexcept;
 void DecryptCbc(const Aes256CbcKey& key, std::uint8_t* data, std::size_t size) noexcept;
 

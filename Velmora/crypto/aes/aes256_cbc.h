@@ -1,15 +1,15 @@
-// AES-256 in CBC mode as the codec runs it, with a choice of block-cipher implementation: the
-// reference engine (tests only: it looks up tables with secret bytes), the bitsliced portable
-// one and, where the CPU has them, SSSE3 vector permutes and AES-NI, all three constant time.
-// The choice is made in one place (ActiveAesImplementation); every path gives the same bytes.
+// AES-256 in CBC mode as the codec runs it, and the one place that chooses its engine: the
+// bitsliced one for any CPU and, where the CPU has them, SSSE3 vector permutes and AES-NI, all
+// three constant time. Every path gives the same bytes. (The table-driven reference engine the
+// tests check them against, aes_reference, is no path: it is not in what ships.)
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-namespace velmora {
+#include "crypto/cpu_features.h"
 
-enum class AesImplementation { Reference, Portable, Ssse3, AesNi };
+namespace velmora {
 
 inline constexpr std::size_t AesBlockBytes = 16;
 inline constexpr std::size_t Aes256KeyBytes = 32;
@@ -20,7 +20,7 @@ inline constexpr std::size_t Aes256RoundKeyBytes = AesBlockBytes * Aes256RoundKe
 
 // The expanded key and vector of one derived key, computed once and wiped on destruction.
 // decryptRounds is the schedule of the equivalent inverse cipher, in the order it is used. The
-// constructor expands the key with the active implementation's constant-time schedule.
+// constructor expands the key with the active path's constant-time schedule.
 struct Aes256CbcKey {
   alignas(16) std::uint8_t encryptRounds[Aes256RoundKeyBytes] = {};
   alignas(16) std::uint8_t decryptRounds[Aes256RoundKeyBytes] = {};
@@ -33,20 +33,30 @@ struct Aes256CbcKey {
   ~Aes256CbcKey();
 };
 
-bool IsAvailable(AesImplementation implementation) noexcept;
-// The implementation the codec uses: AES-NI where available, else SSSE3, else the bitsliced code.
-AesImplementation ActiveAesImplementation() noexcept;
-// For tests and benchmarks; refuses (returns false) an implementation this CPU or build lacks.
-bool SelectAesImplementation(AesImplementation implementation) noexcept;
-const char* Name(AesImplementation implementation) noexcept;
+namespace aes {
+
+// The engines, each in its own file (aes_bitsliced, aes_ssse3, aes_ni); Fallback runs anywhere.
+enum class Path { Bitsliced, Ssse3, AesNi };
+inline constexpr Path Fallback = Path::Bitsliced;
+
+// Whether this build has the path and a CPU with these features can run it.
+bool IsAvailable(Path path, const cpu::Features& features) noexcept;
+bool IsAvailable(Path path) noexcept;
+// AES-NI where available, else SSSE3, else the bitsliced engine.
+Path Fastest(const cpu::Features& features) noexcept;
+// The path the codec uses: the fastest on this CPU unless a test selected another.
+Path Active() noexcept;
+// For tests and benchmarks; refuses (returns false) a path this CPU or build lacks.
+bool Select(Path path) noexcept;
+const char* Name(Path path) noexcept;
+
+}  // namespace aes
 
 // In-place CBC over size bytes, a multiple of 16, starting from the key's vector.
 void EncryptCbc(const Aes256CbcKey& key, std::uint8_t* data, std::size_t size) noexcept;
 void DecryptCbc(const Aes256CbcKey& key, std::uint8_t* data, std::size_t size) noexcept;
-void EncryptCbc(AesImplementation implementation, const Aes256CbcKey& key, std::uint8_t* data,
-                std::size_t size) noexcept;
-void DecryptCbc(AesImplementation implementation, const Aes256CbcKey& key, std::uint8_t* data,
-                std::size_t size) noexcept;
+void EncryptCbc(aes::Path path, const Aes256CbcKey& key, std::uint8_t* data, std::size_t size) noexcept;
+void DecryptCbc(aes::Path path, const Aes256CbcKey& key, std::uint8_t* data, std::size_t size) noexcept;
 
 // CBC over the size bytes of text followed by zero bytes up to padded (a multiple of 16, more
 // than size - 16), written as 2 * padded upper-case hex digits into hex, which must not overlap
@@ -54,7 +64,7 @@ void DecryptCbc(AesImplementation implementation, const Aes256CbcKey& key, std::
 // second half of hex and expand in place.
 void EncryptCbcToHex(const Aes256CbcKey& key, const std::uint8_t* text, std::size_t size, std::size_t padded,
                      char* hex) noexcept;
-void EncryptCbcToHex(AesImplementation implementation, const Aes256CbcKey& key, const std::uint8_t* text,
-                     std::size_t size, std::size_t padded, char* hex) noexcept;
+void EncryptCbcToHex(aes::Path path, const Aes256CbcKey& key, const std::uint8_t* text, std::size_t size,
+                     std::size_t padded, char* hex) noexcept;
 
 }  // namespace velmora
