@@ -48,15 +48,28 @@ int CopyOut(const velmora::Text& text, char* buffer) noexcept {
 
 }  // namespace
 
+// Every exported function returns with the call-used registers cleared, vector registers
+// included: the AES code leaves round keys and blocks of text in them, and the next lazily bound
+// call a host makes would save them onto its stack. (Clang before 15 lacks the attribute; only
+// the sanitizer builds use it.)
+#if defined(__has_attribute)
+#if __has_attribute(zero_call_used_regs)
+#define VELMORA_CLEARS_REGISTERS __attribute__((zero_call_used_regs("all")))
+#endif
+#endif
+#ifndef VELMORA_CLEARS_REGISTERS
+#define VELMORA_CLEARS_REGISTERS
+#endif
+
 /* see Velmora.h */
-extern "C" int KVX_SetUserInfo(const char* userText) {
+extern "C" VELMORA_CLEARS_REGISTERS int KVX_SetUserInfo(const char* userText) {
   return Guarded(userText == nullptr || userText[0] == '\0', [&](velmora::CipherContext& context) {
     return context.SetUserInfo(userText) ? VELMORA_RESULT_OK : VELMORA_RESULT_NO_MEMORY;
   });
 }
 
 /* see Velmora.h */
-extern "C" int KVX_EncodeAESCBC(int* length, const char* text) {
+extern "C" VELMORA_CLEARS_REGISTERS int KVX_EncodeAESCBC(int* length, const char* text) {
   return Guarded(false, [&](velmora::CipherContext& context) {
     if (!context.IsReady()) return VELMORA_RESULT_NOT_READY;
     if (length == nullptr || text == nullptr) return VELMORA_RESULT_REFUSED;
@@ -70,7 +83,7 @@ extern "C" int KVX_EncodeAESCBC(int* length, const char* text) {
 }
 
 /* see Velmora.h */
-extern "C" int KVX_GetEncodedData(char* buffer) {
+extern "C" VELMORA_CLEARS_REGISTERS int KVX_GetEncodedData(char* buffer) {
   return Guarded(false, [&](const velmora::CipherContext& context) {
     if (!context.IsReady()) return VELMORA_RESULT_NOT_READY;
     return CopyOut(context.encodedText, buffer);
@@ -78,7 +91,7 @@ extern "C" int KVX_GetEncodedData(char* buffer) {
 }
 
 /* see Velmora.h */
-extern "C" int KVX_DecodeAESCBC(int* length, const char* hexText) {
+extern "C" VELMORA_CLEARS_REGISTERS int KVX_DecodeAESCBC(int* length, const char* hexText) {
   return Guarded(false, [&](velmora::CipherContext& context) {
     if (!context.IsReady()) return VELMORA_RESULT_NOT_READY;
     if (length == nullptr || hexText == nullptr) return VELMORA_RESULT_REFUSED;
@@ -92,7 +105,7 @@ extern "C" int KVX_DecodeAESCBC(int* length, const char* hexText) {
 }
 
 /* see Velmora.h */
-extern "C" int KVX_GetDecodedData(char* buffer) {
+extern "C" VELMORA_CLEARS_REGISTERS int KVX_GetDecodedData(char* buffer) {
   return Guarded(false, [&](const velmora::CipherContext& context) {
     if (!context.IsReady()) return VELMORA_RESULT_NOT_READY;
     return CopyOut(context.decodedText, buffer);

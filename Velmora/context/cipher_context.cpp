@@ -51,6 +51,18 @@ bool CipherContext::SetUserInfo(std::string_view text) noexcept {
 }
 
 const Text* CipherContext::EncodeText(std::string_view text) noexcept {
+  const Text* result = Encode(text);
+  WipeDeadStack();
+  return result;
+}
+
+const Text* CipherContext::DecodeText(std::string_view hexText) noexcept {
+  const Text* result = Decode(hexText);
+  WipeDeadStack();
+  return result;
+}
+
+[[gnu::noinline]] const Text* CipherContext::Encode(std::string_view text) noexcept {
   const std::size_t size = CiphertextLength(text.size());
   Pending pending;
   if (!Prepare(pending, encodedText, size)) return nullptr;
@@ -59,7 +71,7 @@ const Text* CipherContext::EncodeText(std::string_view text) noexcept {
   return &encodedText;
 }
 
-const Text* CipherContext::DecodeText(std::string_view hexText) noexcept {
+[[gnu::noinline]] const Text* CipherContext::Decode(std::string_view hexText) noexcept {
   Pending pending;
   if (!Prepare(pending, decodedText, DecodeBufferLength(hexText.size()))) return nullptr;
   const std::size_t length = DecryptText(pending.RoundKeys(roundKeys), hexText, pending.result.data());

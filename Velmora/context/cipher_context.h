@@ -45,6 +45,10 @@ class CipherContext {
   Aes256CbcKey roundKeys;
 
  private:
+  // The work of EncodeText and DecodeText, each in a frame of its own that is gone, and its
+  // stack wiped, before they return.
+  const Text* Encode(std::string_view text) noexcept;
+  const Text* Decode(std::string_view hexText) noexcept;
   // The steps of a codec call (cipher_context.cpp).
   struct Pending;
   bool Prepare(Pending& pending, Text& field, std::size_t size) noexcept;

@@ -15,6 +15,16 @@ void Wipe(void* data, std::size_t size) noexcept {
   if (data != nullptr && size != 0) OPENSSL_cleanse(data, size);
 }
 
+// Not inlined, so that its region lies below the caller's frame, over the frames of the calls
+// the caller made before. The C library's memset, kept by a compiler barrier that claims to
+// read the region (BoringSSL's form of a wipe), since OpenSSL's byte-careful cleanse would make
+// this the slowest step of a short text's call.
+[[gnu::noinline]] void WipeDeadStack() noexcept {
+  unsigned char region[DeadStackBytes];
+  std::memset(region, 0, sizeof region);
+  __asm__ __volatile__("" : : "r"(region) : "memory");
+}
+
 // A nothrow_t of its own rather than std::nothrow, an object of the C++ run time that the
 // Windows DLL does not link.
 void* AllocateBlock(std::size_t size) noexcept { return ::operator new(size, std::nothrow_t{}); }

@@ -14,6 +14,16 @@ namespace velmora {
 // Wipes a region so the compiler cannot drop the stores (OPENSSL_cleanse underneath).
 void Wipe(void* data, std::size_t size) noexcept;
 
+// How deep below its caller's frame WipeDeadStack wipes: past the deepest stack a codec call
+// reaches (about 3.2 KiB, measured by the residue test's probe on every engine, 32- and 64-bit).
+inline constexpr std::size_t DeadStackBytes = 4 * 1024;
+
+// Wipes DeadStackBytes of the stack below the caller's frame, where the calls it just made kept
+// their frames: whatever a compiler spilled there (round keys, blocks of a text, a digest's
+// schedule) goes before the caller returns. Called after the work of each codec call, from a
+// frame that holds no secret itself.
+void WipeDeadStack() noexcept;
+
 // Heap blocks for wiped buffers: nullptr when memory is exhausted. Through the non-throwing
 // operator new, so a host or test that replaces the global allocator sees these blocks too.
 void* AllocateBlock(std::size_t size) noexcept;
