@@ -21,7 +21,7 @@
 #include "Velmora.h"
 #include "context/cipher_context.h"
 #include "context/key_derivation.h"
-#include "crypto/aes256_cbc.h"
+#include "crypto/aes/aes256_cbc.h"
 #include "support/core_results.h"
 #include "support/implementations.h"
 #include "support/threads.h"
@@ -208,7 +208,7 @@ int SetUserInfo(const char* text, const char*) { return KVX_SetUserInfo(text); }
 int GetEncoded(char* buffer, const char*) { return KVX_GetEncodedData(buffer); }
 int GetDecoded(char* buffer, const char*) { return KVX_GetDecodedData(buffer); }
 
-TEST(Secrets, NoExportedCallLeavesASecretInTheDeadStackOrInAVectorRegister) {
+TEST(ExportedCalls, LeaveNoSecretInTheDeadStackOrInAVectorRegister) {
   if (Skipped()) GTEST_SKIP() << "the stack probe cannot run under a sanitizer or valgrind";
   const std::optional<DerivedKey> key = KeyOf(DeviceId, User);
   ASSERT_TRUE(key);
@@ -233,9 +233,9 @@ TEST(Secrets, NoExportedCallLeavesASecretInTheDeadStackOrInAVectorRegister) {
   if (!CapturesVectors) std::printf("(the vector registers are checked on x86-64 Linux only)\n");
 }
 
-using EngineResidue = testing::WithEachImplementation;
+using Engines = testing::WithEachAesPath;
 
-TEST_P(EngineResidue, TheCodecLeavesNoSecretInTheDeadStack) {
+TEST_P(Engines, LeaveNoSecretInTheDeadStackUnderTheCodec) {
   if (Skipped()) GTEST_SKIP() << "the stack probe cannot run under a sanitizer or valgrind";
   const std::optional<DerivedKey> key = KeyOf(DeviceId, User);
   ASSERT_TRUE(key);
@@ -258,8 +258,8 @@ TEST_P(EngineResidue, TheCodecLeavesNoSecretInTheDeadStack) {
   EXPECT_EQ(secrets.FindIn(stack.data(), stack.size()), "") << "found in the dead stack";
 }
 
-INSTANTIATE_TEST_SUITE_P(All, EngineResidue, ::testing::ValuesIn(testing::AllImplementations),
-                         testing::ImplementationName);
+INSTANTIATE_TEST_SUITE_P(All, Engines, ::testing::ValuesIn(testing::AllAesPaths),
+                         testing::PathName<aes::Path>);
 
 }  // namespace
 }  // namespace velmora
