@@ -113,10 +113,21 @@ int RunCoding(const Options& options, const std::vector<Argument>& arguments) {
     Output output(arguments, options.output, !encode);
     const KeyAdvice advice{HintFor(options.deviceId), "a wrong device identifier or user text"};
     return RunBatch(input, output, keep, advice, [&](std::string_view line, std::size_t length) {
-      if (encode) return EncodeItem(key, line, length);
+      // A line read back loses a final carriage return to its line end, so a text that ends in
+      // one is refused both ways rather than come back one byte short.
+      if (encode) {
+        if (length <= MaxText && !FitsOnALine(line)) {
+          return Outcome{{}, "the text ends in a carriage return, which decode --batch could not give back (encode it alone)",
+                         Outcome::Refused};
+        }
+        return EncodeItem(key, line, length);
+      }
       Outcome outcome = DecodeItem(key, line, length, options.lenient);
       if (outcome.problem.empty() && !FitsOnALine(outcome.result)) {
-        return Outcome{{}, "the text holds a line end, which one-a-line output cannot carry (decode it alone)",
+        const bool lineEnd = Contains(outcome.result, '\n');
+        return Outcome{{},
+                       lineEnd ? "the text holds a line end, which one-a-line output cannot carry (decode it alone)"
+                               : "the text ends in a carriage return, which one-a-line output would lose (decode it alone)",
                        Outcome::Refused};
       }
       return outcome;

@@ -95,8 +95,11 @@ std::string CiphertextProblem(std::string_view hex) {
            "' at offset " + std::to_string(hex.size() - 1) + ", has no pair";
   }
   if (hex.size() % 32 != 0) {
+    const std::size_t last = hex.size() / 32 * 32;
     return "not a ciphertext: " + std::to_string(hex.size()) +
-           " hexadecimal digits, and a ciphertext is whole blocks of 32; is it cut short?";
+           " hexadecimal digits, and a ciphertext is whole blocks of 32: the last block, from '" + hex[last] +
+           "' at offset " + std::to_string(last) + ", has " + std::to_string(hex.size() - last) +
+           " digits; is it cut short?";
   }
   return {};
 }

@@ -41,6 +41,18 @@ void Pending(const std::string* path) {
   pendingSet = 1;
 }
 
+// A symbolic link named with -o is written through, as a shell's > does: the file it leads to is
+// replaced and the link stays. A link that leads nowhere is replaced itself.
+std::string ThroughLinks(const std::string& target) {
+  struct stat status {};
+  if (lstat(target.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) return target;
+  char* resolved = realpath(target.c_str(), nullptr);
+  if (resolved == nullptr) return target;
+  std::string path(resolved);
+  std::free(resolved);
+  return path;
+}
+
 mode_t CreationMask() {
   const mode_t mask = umask(077);
   umask(mask);
@@ -163,7 +175,8 @@ bool IsRegularOrMissing(const PathText& path) {
   return S_ISREG(status.st_mode);
 }
 
-std::FILE* CreateReplacement(const PathText& target, bool privateFile, PathText& temporary) {
+std::FILE* CreateReplacement(const PathText& given, bool privateFile, PathText& temporary) {
+  const std::string target = ThroughLinks(given);
   const std::size_t slash = target.rfind('/');
   const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
   const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
@@ -185,7 +198,8 @@ std::FILE* CreateReplacement(const PathText& target, bool privateFile, PathText&
   return file;
 }
 
-bool FinishReplacement(std::FILE* file, const PathText& temporary, const PathText& target) {
+bool FinishReplacement(std::FILE* file, const PathText& temporary, const PathText& given) {
+  const std::string target = ThroughLinks(given);
   int error = 0;
   errno = 0;
   if (std::fflush(file) != 0 || std::ferror(file)) {

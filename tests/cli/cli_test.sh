@@ -103,6 +103,16 @@ IN="$work/two-lines.hex" \
 t "two lines"                              1 "" "a line end at offset 32"                   decode "${a[@]}"
 t "empty input"                            1 "" "the input is empty"                        decode "${a[@]}" -i "$work/empty"
 t "not whole blocks"                       1 "" "whole blocks of 32"                        decode "${a[@]}" "${hello:0:30}"
+# Where a ciphertext stops being one, and which character: each side of every range of digits.
+t "half a block after a block"             1 "" "48 hexadecimal digits, and a ciphertext is whole blocks of 32: the last block, from '0' at offset 32, has 16 digits" decode "${a[@]}" "$hello${hello:0:16}"
+t "half a block alone"                     1 "" "16 hexadecimal digits, and a ciphertext is whole blocks of 32: the last block, from '0' at offset 0, has 16 digits" decode "${a[@]}" "${hello:0:16}"
+t "a block and two digits"                 1 "" "the last block, from '5' at offset 32, has 2 digits" decode "${a[@]}" "${hello}${hello:3:2}"
+t "a G"                                    1 "" "not a ciphertext: 'G' at offset 20 is not a hexadecimal digit" decode "${a[@]}" "${hello:0:20}G${hello:21}"
+t "a g"                                    1 "" "'g' at offset 31 is not a hexadecimal digit" decode "${a[@]}" "${hello:0:31}g"
+t "an @"                                   1 "" "'@' at offset 1 is not a hexadecimal digit" decode "${a[@]}" "${hello:0:1}@${hello:2}"
+t "a backquote"                            1 "" "'\`' at offset 5 is not a hexadecimal digit" decode "${a[@]}" "${hello:0:5}\`${hello:6}"
+t "a slash"                                1 "" "'/' at offset 9 is not a hexadecimal digit" decode "${a[@]}" "${hello:0:9}/${hello:10}"
+t "a colon"                                1 "" "':' at offset 40 is not a hexadecimal digit" decode "${a[@]}" "$hello${hello:0:8}:${hello:9}"
 t "another user text's ciphertext"         1 "" "not made under this device identifier"     decode --user bob --device-id "$id" "$hello"
 t "a damaged ciphertext"                   1 "" "not made under this device identifier"     decode "${a[@]}" "${hello:0:31}F"
 t "a zero byte"                            1 "" "contains a zero byte"                      decode "${a[@]}" -i <(printf '00\0000')
@@ -288,6 +298,90 @@ IN="$work/keep.hex" same_file "decode --batch -o onto standard input" decode --b
 same_file "-o through a symbolic link" rekey --user u -i "$work/keep.hex" -o "$work/symlink.hex"
 same_file "-o through a hard link" encode --batch --user u -i "$work/hardlink.hex" -o "$work/keep.hex"
 same_file "-o spelt another way" rekey --user u -i "$work/keep.hex" -o "$work/./../$(basename "$work")/keep.hex"
+# Every command with -o, the input reached each way: by another spelling (./), a hard link, a
+# symbolic link and standard input. One a line, lines are written as they are read, so the run
+# must refuse.
+ways=("./" "hard link" "symbolic link" "standard input")
+same_way() {  # WAY COMMAND...: runs COMMAND with its input keep.hex reached WAY and -o keep.hex
+  local way="$1"
+  shift
+  # A replaced file is a new one: the links are made again to the file as it is now.
+  ln -sf keep.hex "$work/symlink.hex" && ln -f "$work/keep.hex" "$work/hardlink.hex"
+  case "$way" in
+    ./) (cd "$work" && exec "$velmora" "$@" -i keep.hex -o ./keep.hex </dev/null) ;;
+    "hard link") "$velmora" "$@" -i "$work/hardlink.hex" -o "$work/keep.hex" </dev/null ;;
+    "symbolic link") "$velmora" "$@" -i "$work/keep.hex" -o "$work/symlink.hex" </dev/null ;;
+    "standard input") "$velmora" "$@" -o "$work/keep.hex" <"$work/keep.hex" ;;
+  esac
+}
+for way in "${ways[@]}"; do
+  # Arguments each run would accept, so that the refusal comes from the file alone.
+  for command in "encode --batch --device-id $id" "decode --batch --device-id $id" \
+    "rekey --from-device-id $id --to-device-id $id --to-user v"; do
+    # shellcheck disable=SC2086
+    same_way "$way" $command --user "old user" >/dev/null 2>"$work/stderr"
+    got=$?
+    [ "$got" -eq 2 ] && grep -q -- '-o names the input file' "$work/stderr" ||
+      fail "$command -o onto its input by $way: exit $got, $(cat "$work/stderr")"
+    cmp -s "$work/keep.hex" "$work/old.hex" || fail "$command -o onto its input by $way: the input was changed"
+    cp "$work/old.hex" "$work/keep.hex"
+  done
+done
+# One item is read whole before -o is opened, and -o is replaced through a temporary file, so
+# naming the input is safe: the run succeeds and the file ends as the result.
+printf 'one text\r\nof two lines' >"$work/one.txt"
+one_hex=$("$velmora" encode "${old[@]}" -i "$work/one.txt")
+for way in "${ways[@]}"; do
+  cp "$work/one.txt" "$work/keep.hex"
+  same_way "$way" encode "${old[@]}" 2>"$work/stderr" || fail "encode -o onto its input by $way: $(cat "$work/stderr")"
+  [ "$(cat "$work/keep.hex")" = "$one_hex" ] || fail "encode -o onto its input by $way: $(od -c "$work/keep.hex" | head -3)"
+  same_way "$way" decode "${old[@]}" 2>"$work/stderr" || fail "decode -o onto its input by $way: $(cat "$work/stderr")"
+  cmp -s "$work/keep.hex" "$work/one.txt" || fail "decode -o onto its input by $way: $(od -c "$work/keep.hex" | head -3)"
+done
+cp "$work/old.hex" "$work/keep.hex"
+# A zero byte would end the text there in the library, so it is refused however a text comes
+# (an argument cannot hold one): never a ciphertext that decodes cut.
+printf 'before\0after' >"$work/zero-inside.txt"
+printf 'last\0' >"$work/zero-last.txt"
+printf '\0first' >"$work/zero-first.txt"
+for file in zero-inside zero-last zero-first; do
+  "$velmora" encode "${old[@]}" -i "$work/$file.txt" >"$work/out.hex" 2>"$work/stderr"
+  [ $? -eq 1 ] && [ ! -s "$work/out.hex" ] && grep -q 'the text contains a zero byte' "$work/stderr" ||
+    fail "encode -i of $file: $(cat "$work/out.hex" "$work/stderr")"
+  "$velmora" encode "${old[@]}" <"$work/$file.txt" >"$work/out.hex" 2>"$work/stderr"
+  [ $? -eq 1 ] && [ ! -s "$work/out.hex" ] && grep -q 'the text contains a zero byte' "$work/stderr" ||
+    fail "encode from standard input of $file: $(cat "$work/out.hex" "$work/stderr")"
+done
+printf 'fine\nbefore\0after\n\0\nalso fine\n' | "$velmora" encode --batch "${old[@]}" >"$work/out.hex" 2>"$work/stderr"
+[ $? -eq 1 ] && [ "$(sed -n '2p;3p' "$work/out.hex" | tr -d '\n')" = "" ] &&
+  [ "$("$velmora" decode --batch "${old[@]}" -i <(sed -n '1p;4p' "$work/out.hex"))" = $'fine\nalso fine' ] &&
+  grep -q '^velmora: line 2: the text contains a zero byte' "$work/stderr" &&
+  grep -q '^velmora: line 3: the text contains a zero byte' "$work/stderr" ||
+  fail "encode --batch of lines with a zero byte: $(cat "$work/out.hex" "$work/stderr")"
+for lenient in "" --lenient; do
+  printf '%s\0%s\n%s\n' "${hello:0:16}" "${hello:17}" "$hello" | "$velmora" rekey $lenient --user alice --from-device-id "$id" --to-device-id "$id" --to-user v \
+    >"$work/out.hex" 2>"$work/stderr"
+  [ $? -eq 1 ] && [ "$(head -1 "$work/out.hex")" = "" ] && [ "$(wc -l <"$work/out.hex")" -eq 2 ] &&
+    grep -q '^velmora: line 1: the ciphertext contains a zero byte' "$work/stderr" ||
+    fail "rekey $lenient of a line with a zero byte: $(cat "$work/out.hex" "$work/stderr")"
+done
+# A text that ends in a carriage return loses it when written as a line and read back, so one a
+# line it is refused both ways; alone it goes through.
+cr_hex=$("$velmora" encode "${old[@]}" "$(printf 'ends in CR\r')")
+printf '%s\n' "$cr_hex" "$("$velmora" encode "${old[@]}" fine)" >"$work/cr.hex"
+"$velmora" decode --batch "${old[@]}" -i "$work/cr.hex" >"$work/out.txt" 2>"$work/stderr"
+[ $? -eq 1 ] && [ "$(cat "$work/out.txt")" = $'\nfine' ] &&
+  grep -q '^velmora: line 1: the text ends in a carriage return' "$work/stderr" ||
+  fail "decode --batch of a text that ends in CR: $(od -c "$work/out.txt" | head -2) $(cat "$work/stderr")"
+"$velmora" decode --batch --lenient "${old[@]}" -i "$work/cr.hex" >"$work/out.txt" 2>/dev/null
+[ $? -eq 1 ] && cmp -s "$work/out.txt" <(printf '\nfine\n') || fail "decode --batch --lenient of a text that ends in CR"
+[ "$("$velmora" decode "${old[@]}" "$cr_hex" | od -An -c | tr -d ' \n')" = 'endsinCR\r' ] ||
+  fail "decode alone of a text that ends in CR"
+printf 'ends in CR\r\r\nfine\r\n' | "$velmora" encode --batch "${old[@]}" >"$work/out.hex" 2>"$work/stderr"
+[ $? -eq 1 ] && [ "$(head -1 "$work/out.hex")" = "" ] &&
+  [ "$("$velmora" decode --batch "${old[@]}" <"$work/out.hex" 2>/dev/null)" = $'\nfine' ] &&
+  grep -q '^velmora: line 1: the text ends in a carriage return' "$work/stderr" ||
+  fail "encode --batch of a text that ends in CR: $(cat "$work/out.hex" "$work/stderr")"
 # A run that fails midway leaves the old file as it was, and no temporary file beside it.
 mkdir "$work/out" && printf 'the old contents\n' >"$work/out/previous"
 unchanged() {  # DESCRIPTION: the old file is intact and alone in its folder

@@ -26,6 +26,10 @@ TEST(Items, CiphertextProblemSaysWhereTheInputStopsBeingOne) {
       {"00\r", "a carriage return at offset 2"},
       {std::string("0\x01"), "byte 0x01 at offset 1"},
       {std::string(30, 'A'), "whole blocks of 32"},
+      {std::string(32, '0') + std::string(15, 'b') + "C", "48 hexadecimal digits, and a ciphertext is whole blocks of 32: "
+                                                          "the last block, from 'b' at offset 32, has 16 digits"},
+      {std::string(40, 'F') + "G" + std::string(23, 'F'), "'G' at offset 40 is not a hexadecimal digit"},
+      {std::string(63, 'f') + "g", "'g' at offset 63 is not a hexadecimal digit"},
       {std::string(32, 'a'), nullptr},
       {std::string(64, 'F'), nullptr},
   };
