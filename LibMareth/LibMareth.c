@@ -29,8 +29,8 @@ static void ReadIdentifier(void) {
   static WCHAR value[MAX_UNITS + 1];
   HKEY key = NULL;
   DWORD type = 0, size = sizeof value - sizeof value[0];
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Cryptography", 0, KEY_READ | KEY_WOW64_64KEY,
-                    &key) != ERROR_SUCCESS) {
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Cryptography", 0, KEY_READ | KEY_WOW64_64KEY, &key) !=
+      ERROR_SUCCESS) {
     return;
   }
   if (RegQueryValueExW(key, L"MachineGuid", NULL, &type, (BYTE*)value, &size) == ERROR_SUCCESS && type == REG_SZ) {

@@ -27,11 +27,11 @@
 #include <vector>
 
 #include "Velmora.h"
-#include "library/imported_identity.h"
 #include "context/key_derivation.h"
 #include "crypto/aes/aes256_cbc.h"
 #include "crypto/hex_armour.h"
 #include "crypto/text_codec.h"
+#include "library/imported_identity.h"
 
 namespace {
 
@@ -270,12 +270,14 @@ std::vector<Case> MakeCases(const Inputs (&inputs)[SizeCount], Openssl& openssl,
     const std::size_t padded = velmora::PaddedLength(in.text.size());
     cases.push_back({"encrypt/velmora" + suffix, [&in] {
                        int length = 0;
-                       if (KVX_EncodeAESCBC(&length, in.text.c_str()) != 0 || KVX_GetEncodedData(out) != 0) std::abort();
+                       if (KVX_EncodeAESCBC(&length, in.text.c_str()) != 0 || KVX_GetEncodedData(out) != 0)
+                         std::abort();
                        Touch(out);
                      }});
     cases.push_back({"decrypt/velmora" + suffix, [&in] {
                        int length = 0;
-                       if (KVX_DecodeAESCBC(&length, in.cipher.c_str()) != 0 || KVX_GetDecodedData(out) != 0) std::abort();
+                       if (KVX_DecodeAESCBC(&length, in.cipher.c_str()) != 0 || KVX_GetDecodedData(out) != 0)
+                         std::abort();
                        Touch(out);
                      }});
     cases.push_back({"encrypt/openssl" + suffix, [&] {
@@ -320,8 +322,8 @@ void PrintTable(std::vector<Case>& cases, int repetitions) {
               velmora::aes::Name(velmora::aes::Active()), velmora::hex_armour::Name(velmora::hex_armour::Active()),
               OpenSSL_version(OPENSSL_VERSION));
   std::printf("medians of %d repetitions, ns per text byte; ratios are Velmora over the other\n\n", repetitions);
-  std::printf("%-5s %-8s %9s %9s %9s %9s   %8s %8s %8s %9s\n", "size", "dir", "velmora", "openssl", "tightest",
-              "aes", "/openssl", "/tightst", "/aes", "own aes");
+  std::printf("%-5s %-8s %9s %9s %9s %9s   %8s %8s %8s %9s\n", "size", "dir", "velmora", "openssl", "tightest", "aes",
+              "/openssl", "/tightst", "/aes", "own aes");
   for (const char* direction : {"encrypt", "decrypt"}) {
     for (int s = 0; s < SizeCount; ++s) {
       const std::string suffix = std::string("/").append(std::to_string(Sizes[s]));
@@ -332,8 +334,8 @@ void PrintTable(std::vector<Case>& cases, int repetitions) {
           if (c.name == std::string(direction) + "/" + sides[k] + suffix) perByte[k] = c.Median() / Sizes[s];
         }
       }
-      std::printf("%-5d %-8s %9.3f %9.3f %9.3f %9.3f   %8.2f %8.2f %8.2f %9.3f\n", Sizes[s], direction,
-                  perByte[0], perByte[1], perByte[2], perByte[3], perByte[0] / perByte[1], perByte[0] / perByte[2],
+      std::printf("%-5d %-8s %9.3f %9.3f %9.3f %9.3f   %8.2f %8.2f %8.2f %9.3f\n", Sizes[s], direction, perByte[0],
+                  perByte[1], perByte[2], perByte[3], perByte[0] / perByte[1], perByte[0] / perByte[2],
                   perByte[0] / perByte[3], perByte[4]);
     }
   }

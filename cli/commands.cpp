@@ -24,9 +24,7 @@ std::string TheDeviceId(const std::optional<Value>& given) {
 }
 
 // A user text is asked only on a terminal that is not also where the input comes from.
-bool CanAsk(const std::optional<Value>& input) {
-  return input && input->bytes != "-" && IsTerminal(stdin);
-}
+bool CanAsk(const std::optional<Value>& input) { return input && input->bytes != "-" && IsTerminal(stdin); }
 
 void CheckDeviceId(const std::optional<Value>& id) {
   if (id && id->bytes.empty()) throw Refusal{"the device identifier must not be empty", UsageError};
@@ -96,9 +94,11 @@ std::string HintFor(const std::optional<Value>& given) {
 int RunCoding(const Options& options, const std::vector<Argument>& arguments) {
   CheckDeviceId(options.deviceId);
   if (options.batch && (options.text || options.textFromInput)) {
-    throw Refusal{"--batch reads one item a line from -i FILE or standard input, not from the command line", UsageError};
+    throw Refusal{"--batch reads one item a line from -i FILE or standard input, not from the command line",
+                  UsageError};
   }
-  if (options.text && options.input) throw Refusal{"give the input as an argument or with -i FILE, not both", UsageError};
+  if (options.text && options.input)
+    throw Refusal{"give the input as an argument or with -i FILE, not both", UsageError};
   const bool encode = options.command == Encode;
   const bool canAsk = CanAsk(options.text ? options.text : options.input);
   const std::string user = UserText(options.user, arguments, options.ansi, canAsk, {"User text: ", encode},
@@ -117,8 +117,10 @@ int RunCoding(const Options& options, const std::vector<Argument>& arguments) {
       // one is refused both ways rather than come back one byte short.
       if (encode) {
         if (length <= MaxText && !FitsOnALine(line)) {
-          return Outcome{{}, "the text ends in a carriage return, which decode --batch could not give back (encode it alone)",
-                         Outcome::Refused};
+          return Outcome{
+              {},
+              "the text ends in a carriage return, which decode --batch could not give back (encode it alone)",
+              Outcome::Refused};
         }
         return EncodeItem(key, line, length);
       }
@@ -126,8 +128,9 @@ int RunCoding(const Options& options, const std::vector<Argument>& arguments) {
       if (outcome.problem.empty() && !FitsOnALine(outcome.result)) {
         const bool lineEnd = Contains(outcome.result, '\n');
         return Outcome{{},
-                       lineEnd ? "the text holds a line end, which one-a-line output cannot carry (decode it alone)"
-                               : "the text ends in a carriage return, which one-a-line output would lose (decode it alone)",
+                       lineEnd
+                           ? "the text holds a line end, which one-a-line output cannot carry (decode it alone)"
+                           : "the text ends in a carriage return, which one-a-line output would lose (decode it alone)",
                        Outcome::Refused};
       }
       return outcome;
@@ -158,7 +161,8 @@ int RunCoding(const Options& options, const std::vector<Argument>& arguments) {
   // Someone typing or piping a text on a terminal rarely means its final line end; it is
   // encrypted all the same, as the bytes are the text, but said once.
   if (encode && !options.text && IsTerminal(stderr) && !data.empty() && Contains(data.substr(data.size() - 1), '\n')) {
-    std::fprintf(stderr, "velmora: the text ends in a line end, which is encrypted with it (printf '%%s' leaves it out)\n");
+    std::fprintf(stderr,
+                 "velmora: the text ends in a line end, which is encrypted with it (printf '%%s' leaves it out)\n");
   }
   Output output(arguments, options.output, !encode);
   // A ciphertext is a line, as base64 writes one. A text is written as its bytes, so a file
@@ -174,20 +178,20 @@ int RunCoding(const Options& options, const std::vector<Argument>& arguments) {
 
 int RunRekey(const Options& options, const std::vector<Argument>& arguments) {
   if (options.text || options.textFromInput) {
-    throw Refusal{"rekey reads ciphertexts one a line from -i FILE or standard input, not from the command line", UsageError};
+    throw Refusal{"rekey reads ciphertexts one a line from -i FILE or standard input, not from the command line",
+                  UsageError};
   }
   CheckDeviceId(options.fromDeviceId);
   CheckDeviceId(options.toDeviceId);
   const bool canAsk = CanAsk(options.input);
-  const std::string fromUser =
-      UserText(options.fromUser ? options.fromUser : options.user, arguments, options.ansi, canAsk,
-               {"Old user text: ", false},
-               "--from-user-file FILE, --from-user-env VAR, --from-user-fd N or --from-user TEXT (or --user-file and "
-               "the others, for both sides)");
-  const std::string toUser =
-      UserText(options.toUser ? options.toUser : options.user, arguments, options.ansi, canAsk, {"New user text: ", true},
-               "--to-user-file FILE, --to-user-env VAR, --to-user-fd N or --to-user TEXT (or --user-file and the "
-               "others, for both sides)");
+  const std::string fromUser = UserText(
+      options.fromUser ? options.fromUser : options.user, arguments, options.ansi, canAsk, {"Old user text: ", false},
+      "--from-user-file FILE, --from-user-env VAR, --from-user-fd N or --from-user TEXT (or --user-file and "
+      "the others, for both sides)");
+  const std::string toUser = UserText(
+      options.toUser ? options.toUser : options.user, arguments, options.ansi, canAsk, {"New user text: ", true},
+      "--to-user-file FILE, --to-user-env VAR, --to-user-fd N or --to-user TEXT (or --user-file and the "
+      "others, for both sides)");
   const std::string fromId = TheDeviceId(options.fromDeviceId);
   const std::string toId = TheDeviceId(options.toDeviceId);
   if (fromId == toId && SameSecret(fromUser, toUser)) {

@@ -39,7 +39,9 @@ Key::Key(std::string_view deviceId, std::string_view user) : context_(Required(v
   if (!context_.SetUserInfo(user)) throw std::bad_alloc();
 }
 
-std::string Key::Encode(std::string_view text) { return std::string(velmora::View(Required(context_.EncodeText(text)))); }
+std::string Key::Encode(std::string_view text) {
+  return std::string(velmora::View(Required(context_.EncodeText(text))));
+}
 
 std::string Key::Decode(std::string_view hex) { return std::string(velmora::View(Required(context_.DecodeText(hex)))); }
 
@@ -77,9 +79,7 @@ bool SameCiphertext(std::string_view upper, std::string_view given) {
   return true;
 }
 
-Outcome Refuse(std::string problem, Outcome::Problem kind = Outcome::Refused) {
-  return {{}, std::move(problem), kind};
-}
+Outcome Refuse(std::string problem, Outcome::Problem kind = Outcome::Refused) { return {{}, std::move(problem), kind}; }
 
 }  // namespace
 
@@ -87,7 +87,8 @@ std::string CiphertextProblem(std::string_view hex) {
   if (hex.empty()) return "no ciphertext: the input is empty";
   for (std::size_t i = 0; i < hex.size(); ++i) {
     if (!IsHexDigit(hex[i])) {
-      return "not a ciphertext: " + Describe(hex[i]) + " at offset " + std::to_string(i) + " is not a hexadecimal digit";
+      return "not a ciphertext: " + Describe(hex[i]) + " at offset " + std::to_string(i) +
+             " is not a hexadecimal digit";
     }
   }
   if (hex.size() % 2 != 0) {
@@ -106,7 +107,8 @@ std::string CiphertextProblem(std::string_view hex) {
 
 Outcome EncodeItem(Key& key, std::string_view text, std::size_t length) {
   if (length > MaxText) {
-    return Refuse("the text is " + std::to_string(length) + " bytes; the limit is " + std::to_string(MaxText) + " bytes");
+    return Refuse("the text is " + std::to_string(length) + " bytes; the limit is " + std::to_string(MaxText) +
+                  " bytes");
   }
   if (Contains(text, 0)) return Refuse("the text contains a zero byte, which would end it there");
   return {key.Encode(text), {}};
@@ -117,7 +119,8 @@ Outcome DecodeItem(Key& key, std::string_view hex, std::size_t length, bool leni
     return Refuse("the ciphertext is " + std::to_string(length) + " characters; the limit is " +
                   std::to_string(MaxCiphertext) + " characters");
   }
-  if (hex.find('\0') != std::string_view::npos) return Refuse("the ciphertext contains a zero byte, which would end it there");
+  if (hex.find('\0') != std::string_view::npos)
+    return Refuse("the ciphertext contains a zero byte, which would end it there");
   if (lenient) return {key.Decode(hex), {}};
   if (std::string problem = CiphertextProblem(hex); !problem.empty()) return Refuse(std::move(problem));
   std::string text = key.Decode(hex);

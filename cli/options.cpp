@@ -79,8 +79,11 @@ Options Parse(Command command, const std::vector<Argument>& arguments) {
     }
     if (endOfOptions || arg.size() < 2 || arg[0] != '-') {
       if ((options.text || options.textFromInput) && !options.user && (command & (Encode | Decode)) != 0) {
-        throw Refusal{"more than one text given; if the first is the user text, give it with --user-file FILE, "
-                      "--user-env VAR or --user TEXT" + help, UsageError};
+        throw Refusal{
+            "more than one text given; if the first is the user text, give it with --user-file FILE, "
+            "--user-env VAR or --user TEXT" +
+                help,
+            UsageError};
       }
       if (options.text || options.textFromInput) throw Refusal{"more than one text given" + help, UsageError};
       if (!endOfOptions && arg == "-") {
@@ -134,11 +137,13 @@ Options Parse(Command command, const std::vector<Argument>& arguments) {
     }
     std::optional<UserSource>& source = options.*(known->user);
     const std::string option = "--" + std::string(known->name);
-    if (source) throw Refusal{"give one user text: " + source->option + " and " + option + " are both given" + help, UsageError};
+    if (source)
+      throw Refusal{"give one user text: " + source->option + " and " + option + " are both given" + help, UsageError};
     source = UserSource{known->from, std::move(value), option};
   }
 #if !defined(_WIN32)
-  if (options.ansi) throw Refusal{"--ansi is for velmora.exe on Windows; here arguments are bytes as they are", UsageError};
+  if (options.ansi)
+    throw Refusal{"--ansi is for velmora.exe on Windows; here arguments are bytes as they are", UsageError};
 #endif
   return options;
 }

@@ -84,7 +84,9 @@ void PrepareProcess() {
   }
 }
 
-std::FILE* OpenFile(const PathText& path, bool forWriting) { return std::fopen(path.c_str(), forWriting ? "wb" : "rb"); }
+std::FILE* OpenFile(const PathText& path, bool forWriting) {
+  return std::fopen(path.c_str(), forWriting ? "wb" : "rb");
+}
 
 void BinaryMode(std::FILE*) {}
 bool IsTerminal(std::FILE* file) { return isatty(fileno(file)) != 0; }

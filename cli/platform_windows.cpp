@@ -4,11 +4,13 @@
 #define NOMINMAX
 #endif
 #define WIN32_LEAN_AND_MEAN
+// windows.h first, in a block of its own: shellapi.h needs what it declares.
+#include <windows.h>
+
 #include <fcntl.h>
 #include <io.h>
-#include <stdlib.h>
-#include <windows.h>
 #include <shellapi.h>
+#include <stdlib.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -28,8 +30,8 @@ std::string Narrow(const std::wstring& wide, UINT codePage, bool& lossy) {
   const bool utf8 = codePage == CP_UTF8;
   BOOL usedDefault = FALSE;
   const DWORD flags = utf8 ? WC_ERR_INVALID_CHARS : WC_NO_BEST_FIT_CHARS;
-  const int size = WideCharToMultiByte(codePage, flags, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
-                                       nullptr, utf8 ? nullptr : &usedDefault);
+  const int size = WideCharToMultiByte(codePage, flags, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr,
+                                       utf8 ? nullptr : &usedDefault);
   if (size <= 0) {
     lossy = true;
     return {};
@@ -107,7 +109,8 @@ volatile LONG consoleSaved = 0;
 DWORD savedConsoleMode = 0;
 
 BOOL WINAPI OnConsoleInterrupt(DWORD) {
-  if (InterlockedCompareExchange(&consoleSaved, 0, 0) != 0) SetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), savedConsoleMode);
+  if (InterlockedCompareExchange(&consoleSaved, 0, 0) != 0)
+    SetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), savedConsoleMode);
   // The file is open with FILE_SHARE_DELETE, so it goes when the process ends and closes it.
   if (InterlockedCompareExchange(&pendingSet, 0, 0) != 0) DeleteFileW(pendingTemporary);
   return FALSE;  // the default handler then ends the process
@@ -331,7 +334,8 @@ bool FinishReplacement(std::FILE* file, const PathText& temporary, const PathTex
     error = errno;
   }
   if (std::fclose(file) != 0 && error == 0) error = errno;
-  if (error == 0 && !MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+  if (error == 0 &&
+      !MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     error = ErrnoOf(GetLastError());
   }
   if (error != 0) DeleteFileW(temporary.c_str());

@@ -105,7 +105,8 @@ void Output::Close() {
   std::FILE* file = file_;
   file_ = nullptr;
   if (!temporary_.empty()) {
-    if (!FinishReplacement(file, temporary_, target_)) throw Refusal{"cannot write " + name_ + ": " + WriteError(errno)};
+    if (!FinishReplacement(file, temporary_, target_))
+      throw Refusal{"cannot write " + name_ + ": " + WriteError(errno)};
     return;
   }
   errno = 0;

@@ -50,7 +50,8 @@ std::string Paragraph(std::string_view text) { return Wrap(text, 0, 0); }
 // "  NAME    what it does", the text in a column of its own, NAME on a line of its own when long.
 std::string Option(std::string_view name, std::string_view text) {
   std::string out = "  " + std::string(name);
-  if (out.size() + 1 >= OptionColumn) return out + "\n" + std::string(OptionColumn, ' ') + Wrap(text, OptionColumn, OptionColumn);
+  if (out.size() + 1 >= OptionColumn)
+    return out + "\n" + std::string(OptionColumn, ' ') + Wrap(text, OptionColumn, OptionColumn);
   out += std::string(OptionColumn - out.size(), ' ');
   return out + Wrap(text, OptionColumn, OptionColumn);
 }
@@ -129,11 +130,12 @@ std::string Usage(std::optional<Command> command) {
            "  velmora --version [--verbose]\n"
            "USER: --user-file FILE, --user-env VAR, --user-fd N or --user TEXT\n"
            "\n" +
-           Paragraph("encode prints the ciphertext of a text, decode the text of a ciphertext, under the key of a "
-                     "user text and this machine's device identifier (or ID, for a ciphertext of another machine). "
-                     "rekey re-encrypts ciphertexts, one a line, from one identifier and user text to another. "
-                     "device-id prints this machine's device identifier. " +
-                     Limits()) +
+           Paragraph(
+               "encode prints the ciphertext of a text, decode the text of a ciphertext, under the key of a "
+               "user text and this machine's device identifier (or ID, for a ciphertext of another machine). "
+               "rekey re-encrypts ciphertexts, one a line, from one identifier and user text to another. "
+               "device-id prints this machine's device identifier. " +
+               Limits()) +
            StatusHelp;
   }
   switch (*command) {
@@ -144,10 +146,11 @@ std::string Usage(std::optional<Command> command) {
              "       velmora encode --batch [USER] [--device-id ID] [-i FILE] [-o FILE]\n"
              "USER: --user-file FILE, --user-env VAR, --user-fd N or --user TEXT\n"
              "\n" +
-             Paragraph("Prints the ciphertext of TEXT (upper-case hexadecimal) and a line end. Without TEXT, or "
-                       "with -, the text is the whole of -i FILE or standard input, bytes as they are, a final line "
-                       "end included. " +
-                       Limits()) +
+             Paragraph(
+                 "Prints the ciphertext of TEXT (upper-case hexadecimal) and a line end. Without TEXT, or "
+                 "with -, the text is the whole of -i FILE or standard input, bytes as they are, a final line "
+                 "end included. " +
+                 Limits()) +
              "\n" + UserOptions("", "the user text") + Option("", std::string(AskedText) + ", twice.") +
              Option("--device-id ID", "another machine's device identifier instead of this one's") + BatchOption() +
              FileOptions() + AnsiOption() + Option("--", "end of the options: what follows is TEXT, even - or -x") +
@@ -160,17 +163,18 @@ std::string Usage(std::optional<Command> command) {
              "                      [-o FILE]\n"
              "USER: --user-file FILE, --user-env VAR, --user-fd N or --user TEXT\n"
              "\n" +
-             Paragraph("Writes the text of the ciphertext HEX (either case), its bytes exactly, with a line end "
-                       "after it only on a terminal. Without HEX, or with -, the ciphertext is the whole of -i FILE "
-                       "or standard input. " +
-                       Limits()) +
+             Paragraph(
+                 "Writes the text of the ciphertext HEX (either case), its bytes exactly, with a line end "
+                 "after it only on a terminal. Without HEX, or with -, the ciphertext is the whole of -i FILE "
+                 "or standard input. " +
+                 Limits()) +
              "\n" + UserOptions("", "the user text it was made under") + Option("", std::string(AskedText) + ".") +
              Option("--device-id ID",
                     "the device identifier it was made under, if not this machine's; taken as given, spaces and "
                     "case included") +
              StrictOption() + BatchOption() +
-             Option("", "A text that holds a line end cannot be written one a line: its line fails.") +
-             FileOptions() + AnsiOption() + Option("--", "end of the options: what follows is HEX") + StatusHelp;
+             Option("", "A text that holds a line end cannot be written one a line: its line fails.") + FileOptions() +
+             AnsiOption() + Option("--", "end of the options: what follows is HEX") + StatusHelp;
     case Rekey:
       return "Usage: velmora rekey [--from-device-id OLD] [OLD USER] [--to-device-id NEW]\n"
              "                     [NEW USER] [--lenient] [-i FILE] [-o FILE]" +
@@ -180,27 +184,30 @@ std::string Usage(std::optional<Command> command) {
              "          --from-user TEXT; NEW USER: the same with --to-; both sides at once:\n"
              "          --user-file FILE, --user-env VAR, --user-fd N or --user TEXT\n"
              "\n" +
-             Paragraph("Reads ciphertexts one a line (from -i FILE or standard input), made under the device "
-                       "identifier OLD and the old user text, and writes each one's text encrypted again under NEW "
-                       "and the new user text, one a line, in order: a host's stored texts then survive a change of "
-                       "machine when the old identifier is known. An identifier left out is this machine's. A user "
-                       "text not given is asked on the terminal (the new one twice) when the input is not the "
-                       "terminal; --user TEXT, --from-user TEXT and --to-user TEXT can be seen by every account on "
-                       "the machine while velmora runs.") +
+             Paragraph(
+                 "Reads ciphertexts one a line (from -i FILE or standard input), made under the device "
+                 "identifier OLD and the old user text, and writes each one's text encrypted again under NEW "
+                 "and the new user text, one a line, in order: a host's stored texts then survive a change of "
+                 "machine when the old identifier is known. An identifier left out is this machine's. A user "
+                 "text not given is asked on the terminal (the new one twice) when the input is not the "
+                 "terminal; --user TEXT, --from-user TEXT and --to-user TEXT can be seen by every account on "
+                 "the machine while velmora runs.") +
              "\n" +
-             Paragraph("A line that fails (not a ciphertext, or not one that OLD and the old user text made) is "
-                       "reported on standard error as \"line N: why\", its output line is left empty, the other "
-                       "lines go on, and the exit status is 1; when more than half fail, the old identifier or user "
-                       "text is the likely cause, and the summary says so. On a terminal, standard error shows the "
-                       "progress of a large input. -o must not be the input file. " +
-                       Limits()) +
+             Paragraph(
+                 "A line that fails (not a ciphertext, or not one that OLD and the old user text made) is "
+                 "reported on standard error as \"line N: why\", its output line is left empty, the other "
+                 "lines go on, and the exit status is 1; when more than half fail, the old identifier or user "
+                 "text is the likely cause, and the summary says so. On a terminal, standard error shows the "
+                 "progress of a large input. -o must not be the input file. " +
+                 Limits()) +
              "\n" + StrictOption() + FileOptions() + AnsiOption() + StatusHelp;
     case DeviceId:
       return "Usage: velmora device-id\n"
              "\n" +
-             Paragraph("Prints this machine's device identifier, as the library sees it: converted to the "
-                       "multibyte encoding of the user's default locale. It can be kept for velmora rekey "
-                       "--from-device-id in case the machine changes.") +
+             Paragraph(
+                 "Prints this machine's device identifier, as the library sees it: converted to the "
+                 "multibyte encoding of the user's default locale. It can be kept for velmora rekey "
+                 "--from-device-id in case the machine changes.") +
              StatusHelp;
   }
   return "";
@@ -209,8 +216,9 @@ std::string Usage(std::optional<Command> command) {
 std::string HelpOfHelp() {
   return "Usage: velmora help [COMMAND]\n"
          "\n" +
-         Paragraph("Prints the help of COMMAND (encode, decode, rekey, device-id or help), or without one the "
-                   "overview of all commands. velmora COMMAND --help prints the same.");
+         Paragraph(
+             "Prints the help of COMMAND (encode, decode, rekey, device-id or help), or without one the "
+             "overview of all commands. velmora COMMAND --help prints the same.");
 }
 
 std::string VersionText(bool verbose) {

@@ -17,7 +17,8 @@ constexpr std::size_t MaxUserText = 1 << 16;
 
 std::string FromFile(const std::vector<Argument>& arguments, const UserSource& source) {
   std::FILE* file = OpenFile(PathOf(arguments, source.value), false);
-  if (file == nullptr) throw Refusal{"cannot read the user text file " + source.value.bytes + ": " + SystemError(errno)};
+  if (file == nullptr)
+    throw Refusal{"cannot read the user text file " + source.value.bytes + ": " + SystemError(errno)};
   std::string text;
   const bool read = ReadDescriptorLine(fileno(file), MaxUserText, text);
   const int error = errno;
@@ -42,7 +43,8 @@ std::string FromDescriptor(const UserSource& source) {
 
 std::string Asked(const Question& question, bool ansi) {
   std::string text;
-  if (!AskHidden(question.text, ansi, text)) throw Refusal{"cannot read the user text from the terminal: " + SystemError(errno)};
+  if (!AskHidden(question.text, ansi, text))
+    throw Refusal{"cannot read the user text from the terminal: " + SystemError(errno)};
   if (question.twice && !text.empty()) {
     std::string again;
     if (!AskHidden("The same user text again: ", ansi, again)) {
@@ -79,7 +81,8 @@ std::string UserText(const std::optional<UserSource>& source, const std::vector<
       case UserFrom::Descriptor: text = FromDescriptor(*source); break;
       case UserFrom::Environment: {
         std::optional<std::string> value = EnvironmentValue(arguments, source->value, ansi);
-        if (!value) throw Refusal{"the environment variable " + source->value.bytes + " of " + source->option + " is not set"};
+        if (!value)
+          throw Refusal{"the environment variable " + source->value.bytes + " of " + source->option + " is not set"};
         text = std::move(*value);
         break;
       }

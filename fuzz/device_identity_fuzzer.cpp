@@ -62,7 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Require(encoded != nullptr, "encoding ran out of memory");
     const std::string cipher(velmora::View(*encoded));
     const velmora::Text* decoded = context.DecodeText(cipher);
-    Require(decoded != nullptr && velmora::View(*decoded) == "probe", "a context built from this identifier does not work");
+    Require(decoded != nullptr && velmora::View(*decoded) == "probe",
+            "a context built from this identifier does not work");
   }
   return 0;
 }

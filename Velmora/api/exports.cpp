@@ -7,10 +7,10 @@
 
 #include <cstring>
 
-#include "library/library_context.h"
 #include "context/cipher_context.h"
 #include "crypto/text_codec.h"
 #include "crypto/zero_search.h"
+#include "library/library_context.h"
 
 namespace {
 

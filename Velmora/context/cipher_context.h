@@ -55,5 +55,4 @@ class CipherContext {
   void Commit(Pending& pending, Text& field, std::size_t length) noexcept;
 };
 
-
 }  // namespace velmora

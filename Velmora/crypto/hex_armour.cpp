@@ -103,8 +103,8 @@ void ReadHexScalar(const char* text, std::size_t length, std::uint8_t* out) noex
   }
   for (; i + 1 < length; i += 2) {
     const unsigned combined = HighNibbles[chars[i]] | LowNibbles[chars[i + 1]];
-    out[i / 2] = (combined & NotDigitFlag) == 0 ? static_cast<std::uint8_t>(combined)
-                                                : GroupValue(chars[i], chars[i + 1]);
+    out[i / 2] =
+        (combined & NotDigitFlag) == 0 ? static_cast<std::uint8_t>(combined) : GroupValue(chars[i], chars[i + 1]);
   }
   if (i < length) out[i / 2] = GroupValue(chars[i], -1);
 }
@@ -243,8 +243,7 @@ VELMORA_TARGET("avx2") void ReadHexAvx2(const char* text, std::size_t length, st
   for (; i + 64 <= length; i += 64) {
     __m256i validFirst, validSecond;
     const __m256i first = ValuesOf(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + i)), validFirst);
-    const __m256i second =
-        ValuesOf(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + i + 32)), validSecond);
+    const __m256i second = ValuesOf(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + i + 32)), validSecond);
     const __m256i invalid = _mm256_cmpeq_epi8(_mm256_min_epu8(validFirst, validSecond), _mm256_setzero_si256());
     if (_mm256_movemask_epi8(invalid) == 0) {
       // The pack works per 128-bit half too; the permutation puts the quarters in order.
@@ -262,8 +261,12 @@ VELMORA_TARGET("avx2") void ReadHexAvx2(const char* text, std::size_t length, st
 
 #else
 
-void WriteHexSsse3(const std::uint8_t* bytes, std::size_t size, char* out) noexcept { WriteHexScalar(bytes, size, out); }
-void ReadHexSsse3(const char* text, std::size_t length, std::uint8_t* out) noexcept { ReadHexScalar(text, length, out); }
+void WriteHexSsse3(const std::uint8_t* bytes, std::size_t size, char* out) noexcept {
+  WriteHexScalar(bytes, size, out);
+}
+void ReadHexSsse3(const char* text, std::size_t length, std::uint8_t* out) noexcept {
+  ReadHexScalar(text, length, out);
+}
 void WriteHexSse2(const std::uint8_t* bytes, std::size_t size, char* out) noexcept { WriteHexScalar(bytes, size, out); }
 void ReadHexSse2(const char* text, std::size_t length, std::uint8_t* out) noexcept { ReadHexScalar(text, length, out); }
 void WriteHexAvx2(const std::uint8_t* bytes, std::size_t size, char* out) noexcept { WriteHexScalar(bytes, size, out); }

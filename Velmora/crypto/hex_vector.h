@@ -11,7 +11,6 @@
 
 namespace velmora::hex_vector {
 
-
 // The upper-case digit of each nibble (values 0 to 15): '0' + n, and 7 more above 9.
 VELMORA_TARGET("sse2") inline __m128i DigitsOfNibbles(__m128i nibbles) noexcept {
   const __m128i letters = _mm_and_si128(_mm_cmpgt_epi8(nibbles, _mm_set1_epi8(9)), _mm_set1_epi8('A' - '9' - 1));
@@ -39,11 +38,11 @@ VELMORA_TARGET("sse2") inline void StoreDigits(__m128i bytes, char* out) noexcep
 
 // Each character's digit value, and in valid an all-ones byte where it is a hex digit.
 VELMORA_TARGET("sse2") inline __m128i ValuesOf(__m128i chars, __m128i& valid) noexcept {
-  const __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(chars, _mm_set1_epi8('0' - 1)),
-                                      _mm_cmplt_epi8(chars, _mm_set1_epi8('9' + 1)));
+  const __m128i digit =
+      _mm_and_si128(_mm_cmpgt_epi8(chars, _mm_set1_epi8('0' - 1)), _mm_cmplt_epi8(chars, _mm_set1_epi8('9' + 1)));
   const __m128i lower = _mm_or_si128(chars, _mm_set1_epi8(0x20));
-  const __m128i letter = _mm_and_si128(_mm_cmpgt_epi8(lower, _mm_set1_epi8('a' - 1)),
-                                       _mm_cmplt_epi8(lower, _mm_set1_epi8('f' + 1)));
+  const __m128i letter =
+      _mm_and_si128(_mm_cmpgt_epi8(lower, _mm_set1_epi8('a' - 1)), _mm_cmplt_epi8(lower, _mm_set1_epi8('f' + 1)));
   valid = _mm_or_si128(digit, letter);
   return _mm_or_si128(_mm_and_si128(digit, _mm_sub_epi8(chars, _mm_set1_epi8('0'))),
                       _mm_and_si128(letter, _mm_sub_epi8(lower, _mm_set1_epi8('a' - 10))));

@@ -27,7 +27,7 @@ void Wipe(void* data, std::size_t size) noexcept {
 
 // A nothrow_t of its own rather than std::nothrow, an object of the C++ run time that the
 // Windows DLL does not link.
-void* AllocateBlock(std::size_t size) noexcept { return ::operator new(size, std::nothrow_t{}); }
+void* AllocateBlock(std::size_t size) noexcept { return ::operator new (size, std::nothrow_t{}); }
 
 void WipeAndFreeBlock(void* block, std::size_t size) noexcept {
   if (block == nullptr) return;

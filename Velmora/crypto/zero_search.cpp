@@ -36,13 +36,13 @@ VELMORA_TARGET("sse2") inline unsigned ZeroBitsUnaligned(const std::uint8_t* blo
 // Whole aligned blocks only: the first one starts up to 15 bytes before text, and the bits of
 // those bytes are dropped. Once the blocks reach a 64-byte boundary they are read four at a time
 // (a 64-byte aligned run never crosses a page either).
-VELMORA_TARGET("sse2") VELMORA_UNWATCHED_READS std::size_t BoundedLengthSse2(const char* text,
-                                                                          std::size_t maxLength) noexcept {
+VELMORA_TARGET("sse2")
+VELMORA_UNWATCHED_READS std::size_t BoundedLengthSse2(const char* text, std::size_t maxLength) noexcept {
   if (maxLength == 0) return 0;
   const std::uintptr_t address = reinterpret_cast<std::uintptr_t>(text);
   const std::size_t offset = address & 15;
   unsigned bits = ZeroBits(reinterpret_cast<const char*>(address - offset)) >> offset;
-  std::size_t found = 0;      // the index of bit 0 of bits
+  std::size_t found = 0;           // the index of bit 0 of bits
   std::size_t next = 16 - offset;  // the index of the next aligned block
   while (bits == 0 && (address + next) % 64 != 0) {
     if (next >= maxLength) return maxLength;
@@ -58,8 +58,8 @@ VELMORA_TARGET("sse2") VELMORA_UNWATCHED_READS std::size_t BoundedLengthSse2(con
     const __m128i c = _mm_cmpeq_epi8(_mm_load_si128(run + 2), zero), d = _mm_cmpeq_epi8(_mm_load_si128(run + 3), zero);
     if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d))) != 0) {
       bits = static_cast<unsigned>(_mm_movemask_epi8(a)) | static_cast<unsigned>(_mm_movemask_epi8(b)) << 16;
-      const unsigned high =
-          static_cast<unsigned>(_mm_movemask_epi8(c)) | static_cast<unsigned>(_mm_movemask_epi8(d)) << 16;
+      const unsigned high = static_cast<unsigned>(_mm_movemask_epi8(c)) | static_cast<unsigned>(_mm_movemask_epi8(d))
+                                                                              << 16;
       found = next;
       if (bits == 0) {
         bits = high;
@@ -85,7 +85,8 @@ VELMORA_TARGET("sse2") std::size_t FirstZeroSse2(const std::uint8_t* bytes, std:
   for (; i + 64 <= size; i += 64) {
     const auto* run = reinterpret_cast<const __m128i*>(bytes + i);
     const __m128i a = _mm_cmpeq_epi8(_mm_loadu_si128(run), zero), b = _mm_cmpeq_epi8(_mm_loadu_si128(run + 1), zero);
-    const __m128i c = _mm_cmpeq_epi8(_mm_loadu_si128(run + 2), zero), d = _mm_cmpeq_epi8(_mm_loadu_si128(run + 3), zero);
+    const __m128i c = _mm_cmpeq_epi8(_mm_loadu_si128(run + 2), zero),
+                  d = _mm_cmpeq_epi8(_mm_loadu_si128(run + 3), zero);
     if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d))) != 0) break;
   }
   for (; i + 16 <= size; i += 16) {
@@ -97,8 +98,6 @@ VELMORA_TARGET("sse2") std::size_t FirstZeroSse2(const std::uint8_t* bytes, std:
   return bits != 0 ? i + static_cast<std::size_t>(__builtin_ctz(bits)) : size;
 }
 
-
-
 VELMORA_TARGET("avx2") inline unsigned ZeroBits(__m256i bytes) noexcept {
   return static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, _mm256_setzero_si256())));
 }
@@ -106,8 +105,8 @@ VELMORA_TARGET("avx2") inline unsigned ZeroBits(__m256i bytes) noexcept {
 // As the SSE2 search, in aligned 32-byte blocks and then 128-byte runs (which never cross a page
 // either). gcc adds no vzeroupper to a function made AVX2 by its attribute alone, so its one exit
 // clears the upper halves for the SSE code that follows.
-VELMORA_TARGET("avx2") VELMORA_UNWATCHED_READS std::size_t BoundedLengthAvx2(const char* text,
-                                                                          std::size_t maxLength) noexcept {
+VELMORA_TARGET("avx2")
+VELMORA_UNWATCHED_READS std::size_t BoundedLengthAvx2(const char* text, std::size_t maxLength) noexcept {
   if (maxLength == 0) return 0;
   const std::uintptr_t address = reinterpret_cast<std::uintptr_t>(text);
   const std::size_t offset = address & 31;

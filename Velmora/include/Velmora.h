@@ -38,9 +38,9 @@
 /* "MAJOR.MINOR.PATCH", spelled from the three numbers above. */
 #define VELMORA_VERSION_TEXT_(number) #number
 #define VELMORA_VERSION_TEXT(number) VELMORA_VERSION_TEXT_(number)
-#define VELMORA_VERSION_STRING \
-  VELMORA_VERSION_TEXT(VELMORA_VERSION_MAJOR) "." VELMORA_VERSION_TEXT(VELMORA_VERSION_MINOR) "." \
-  VELMORA_VERSION_TEXT(VELMORA_VERSION_PATCH)
+#define VELMORA_VERSION_STRING                \
+  VELMORA_VERSION_TEXT(VELMORA_VERSION_MAJOR) \
+  "." VELMORA_VERSION_TEXT(VELMORA_VERSION_MINOR) "." VELMORA_VERSION_TEXT(VELMORA_VERSION_PATCH)
 
 /* VELMORA_CALL: the calling convention of every function, cdecl on 32-bit Windows, whatever
  * the host compiler's default (MSVC's /Gz or /Gr, Delphi's register) may be.
@@ -73,10 +73,12 @@ extern "C" {
 #endif
 
 /* Result codes. */
-#define VELMORA_RESULT_OK 0        /* done */
-#define VELMORA_RESULT_NOT_READY 1 /* no device identifier on this machine, or no user text set
-                                      yet; nothing was done */
-#define VELMORA_RESULT_REFUSED 2   /* an argument was refused: a NULL pointer, an empty user
+#define VELMORA_RESULT_OK 0 /* done */
+#define VELMORA_RESULT_NOT_READY                                 \
+  1 /* no device identifier on this machine, or no user text set \
+       yet; nothing was done */
+#define VELMORA_RESULT_REFUSED                                                               \
+  2                                /* an argument was refused: a NULL pointer, an empty user \
                                       text, or an input over its limit; nothing was done */
 #define VELMORA_RESULT_NO_MEMORY 3 /* memory ran out inside the call; nothing was changed */
 

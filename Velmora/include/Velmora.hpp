@@ -50,8 +50,7 @@ class ResultCategory final : public std::error_category {
   // What happened and what to do about it.
   std::string message(int code) const override {
     switch (code) {
-      case VELMORA_RESULT_OK:
-        return "done";
+      case VELMORA_RESULT_OK: return "done";
       case VELMORA_RESULT_NOT_READY:
         return "not ready: set a user text first (velmora::SetUserText), and make sure this machine has a "
                "device identifier (`velmora device-id` prints it)";
@@ -60,8 +59,7 @@ class ResultCategory final : public std::error_category {
                "characters, or the text holds a zero byte";
       case VELMORA_RESULT_NO_MEMORY:
         return "memory ran out inside the library; nothing changed, the call may be tried again";
-      default:
-        return "result " + std::to_string(code) + ", unknown to this header: is the library newer than it?";
+      default: return "result " + std::to_string(code) + ", unknown to this header: is the library newer than it?";
     }
   }
 };

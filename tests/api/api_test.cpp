@@ -6,8 +6,8 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
-#include <string>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -26,11 +26,11 @@
 
 #include "Velmora.h"
 #include "crypto/text_codec.h"
-#include "support/mareth_stub.h"
 #include "support/guarded_region.h"
 #include "support/heap_watch.h"
-#include "support/threads.h"
 #include "support/known_answers.h"
+#include "support/mareth_stub.h"
+#include "support/threads.h"
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
@@ -197,11 +197,23 @@ TEST(Calls, GarbageCiphertextIsDecodedOrRefusedAndTheGetterKeepsToItsLength) {
     return out;
   };
   const std::string hexAndNot = "0123456789abcdefABCDEFgG \t-:xX\xff\x80";
-  const std::vector<std::string> cases = {
-      garbage(1, ""), garbage(2, ""), garbage(31, ""), garbage(33, ""), garbage(1000, ""),
-      garbage(8223, ""), garbage(8224, ""), garbage(8225, ""), garbage(20000, ""),
-      garbage(65, hexAndNot), garbage(8224, hexAndNot), std::string(100, 'G'),
-      std::string(8224, '\xff'), "0x41", "  ", kept.substr(1), kept + "Z"};
+  const std::vector<std::string> cases = {garbage(1, ""),
+                                          garbage(2, ""),
+                                          garbage(31, ""),
+                                          garbage(33, ""),
+                                          garbage(1000, ""),
+                                          garbage(8223, ""),
+                                          garbage(8224, ""),
+                                          garbage(8225, ""),
+                                          garbage(20000, ""),
+                                          garbage(65, hexAndNot),
+                                          garbage(8224, hexAndNot),
+                                          std::string(100, 'G'),
+                                          std::string(8224, '\xff'),
+                                          "0x41",
+                                          "  ",
+                                          kept.substr(1),
+                                          kept + "Z"};
   std::string previous = "kept";
   for (const std::string& hexText : cases) {
     SCOPED_TRACE("a text of " + std::to_string(hexText.size()) + " characters");
@@ -390,14 +402,16 @@ TEST(Process, ForkWhileAnotherThreadIsInsideCallsLeavesTheChildAbleToCall) {
   while (rounds.load() == 0) std::this_thread::yield();
   int status = 0, child = 0;
   for (; child < 20 && status == 0; ++child) {
-    status = InChild([] {
-      std::string cipher, text;
-      if (KVX_SetUserInfo("child") != Ok || Encode("from the child", cipher) != Ok ||
-          Decode(cipher, text) != Ok || text != "from the child") {
-        return 1;
-      }
-      return 0;
-    }, 10);
+    status = InChild(
+        [] {
+          std::string cipher, text;
+          if (KVX_SetUserInfo("child") != Ok || Encode("from the child", cipher) != Ok || Decode(cipher, text) != Ok ||
+              text != "from the child") {
+            return 1;
+          }
+          return 0;
+        },
+        10);
   }
   stop = true;
   worker.join();
@@ -409,14 +423,16 @@ TEST(Process, ADeviceLibraryThatForksDuringTheFirstCallDoesNotHangIt) {
   // The first call holds the call lock while it asks the device library, whose fork then runs
   // the library's fork handlers on that same thread. In a child, so that a hang fails in time.
   MarethStub_ForkWhenAsked(1);
-  const int status = InChild([] {
-    std::string cipher, text;
-    if (KVX_SetUserInfo("forking device") != Ok || Encode("after the fork", cipher) != Ok ||
-        Decode(cipher, text) != Ok || text != "after the fork") {
-      return 1;
-    }
-    return 0;
-  }, 10);
+  const int status = InChild(
+      [] {
+        std::string cipher, text;
+        if (KVX_SetUserInfo("forking device") != Ok || Encode("after the fork", cipher) != Ok ||
+            Decode(cipher, text) != Ok || text != "after the fork") {
+          return 1;
+        }
+        return 0;
+      },
+      10);
   MarethStub_ForkWhenAsked(0);
   EXPECT_EQ(status, 0) << (status == -1 ? "the first call hung" : "the calls failed");
 }
@@ -425,12 +441,14 @@ TEST(Process, AnExitFromInsideACallEndsTheProcess) {
   // A device library (or a new-handler, or a signal handler) that exits while its thread is
   // inside a call: the tear-down at exit runs on the thread that holds the call lock.
   if (UnderValgrind()) GTEST_SKIP() << "forked children under valgrind neither exit cleanly nor in time";
-  const int status = InChild([] {
-    std::atexit(CallEveryFunctionAfterTheTearDown);
-    MarethStub_WhenAsked(MarethStub_Exit);
-    KVX_SetUserInfo("exiting device library");
-    return 1;
-  }, 10);
+  const int status = InChild(
+      [] {
+        std::atexit(CallEveryFunctionAfterTheTearDown);
+        MarethStub_WhenAsked(MarethStub_Exit);
+        KVX_SetUserInfo("exiting device library");
+        return 1;
+      },
+      10);
   EXPECT_EQ(status, MarethStub_ExitStatus) << (status == -1 ? "the exit hung" : "");
 }
 
@@ -444,19 +462,21 @@ TEST(Process, AThreadThatEndsInsideTheFirstCallLeavesTheLibraryUsable) {
   // must be released on the way and the context be built by the next call.
   if (UnderValgrind()) GTEST_SKIP() << "forked children under valgrind neither exit cleanly nor in time";
   for (const int action : {static_cast<int>(MarethStub_ExitThread), static_cast<int>(MarethStub_CancelThread)}) {
-    const int status = InChild([action] {
-      MarethStub_WhenAsked(action);
-      pthread_t thread;
-      if (pthread_create(&thread, nullptr, FirstCallOnAThread, nullptr) != 0) return 3;
-      pthread_join(thread, nullptr);
-      MarethStub_WhenAsked(MarethStub_Answer);
-      std::string cipher, text;
-      if (KVX_SetUserInfo("after the thread") != Ok || Encode("still usable", cipher) != Ok ||
-          Decode(cipher, text) != Ok || text != "still usable") {
-        return 1;
-      }
-      return 0;
-    }, 10);
+    const int status = InChild(
+        [action] {
+          MarethStub_WhenAsked(action);
+          pthread_t thread;
+          if (pthread_create(&thread, nullptr, FirstCallOnAThread, nullptr) != 0) return 3;
+          pthread_join(thread, nullptr);
+          MarethStub_WhenAsked(MarethStub_Answer);
+          std::string cipher, text;
+          if (KVX_SetUserInfo("after the thread") != Ok || Encode("still usable", cipher) != Ok ||
+              Decode(cipher, text) != Ok || text != "still usable") {
+            return 1;
+          }
+          return 0;
+        },
+        10);
     EXPECT_EQ(status, 0) << "action " << action << (status == -1 ? ": the next call hung" : "");
   }
 }
@@ -469,16 +489,20 @@ TEST(Process, TheLongestCallsRunOnASixteenKibibyteStack) {
   ASSERT_EQ(pthread_attr_setstacksize(&attributes, 16 * 1024), 0);
   static bool ok = false;
   pthread_t thread;
-  ASSERT_EQ(pthread_create(&thread, &attributes, [](void*) -> void* {
-    static char cipher[VELMORA_MAX_DECODE_INPUT + 1], plain[VELMORA_MAX_DECODE_INPUT + 1];
-    static char text[VELMORA_MAX_ENCODE_INPUT + 1];
-    std::memset(text, 's', VELMORA_MAX_ENCODE_INPUT);
-    int length = 0;
-    ok = KVX_SetUserInfo("small stack, new key") == Ok && KVX_EncodeAESCBC(&length, text) == Ok &&
-         KVX_GetEncodedData(cipher) == Ok && KVX_DecodeAESCBC(&length, cipher) == Ok &&
-         KVX_GetDecodedData(plain) == Ok && std::strcmp(plain, text) == 0;
-    return nullptr;
-  }, nullptr), 0);
+  ASSERT_EQ(pthread_create(
+                &thread, &attributes,
+                [](void*) -> void* {
+                  static char cipher[VELMORA_MAX_DECODE_INPUT + 1], plain[VELMORA_MAX_DECODE_INPUT + 1];
+                  static char text[VELMORA_MAX_ENCODE_INPUT + 1];
+                  std::memset(text, 's', VELMORA_MAX_ENCODE_INPUT);
+                  int length = 0;
+                  ok = KVX_SetUserInfo("small stack, new key") == Ok && KVX_EncodeAESCBC(&length, text) == Ok &&
+                       KVX_GetEncodedData(cipher) == Ok && KVX_DecodeAESCBC(&length, cipher) == Ok &&
+                       KVX_GetDecodedData(plain) == Ok && std::strcmp(plain, text) == 0;
+                  return nullptr;
+                },
+                nullptr),
+            0);
   pthread_join(thread, nullptr);
   pthread_attr_destroy(&attributes);
   EXPECT_TRUE(ok);
@@ -585,8 +609,10 @@ TEST(ExhaustedMemory, LaterCallsAnswerThreeAndChangeNothing) {
     HeapWatch::FailAt(0);
     int failed = 0;
     for (int result : {encode, decode, user}) {
-      if (result == VELMORA_RESULT_NO_MEMORY) ++failed;
-      else EXPECT_EQ(result, Ok);
+      if (result == VELMORA_RESULT_NO_MEMORY)
+        ++failed;
+      else
+        EXPECT_EQ(result, Ok);
     }
     ASSERT_LE(failed, 1) << "allocation " << n;
     if (failed == 0) break;

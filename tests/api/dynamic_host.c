@@ -27,12 +27,12 @@ typedef int (*SetUserInfoFunction)(const char*);
 typedef int (*RunFunction)(int*, const char*);
 typedef int (*GetFunction)(char*);
 
-#define CHECK(condition)                                        \
-  do {                                                          \
-    if (!(condition)) {                                         \
+#define CHECK(condition)                                              \
+  do {                                                                \
+    if (!(condition)) {                                               \
       fprintf(stderr, "%s:%d: %s\n", __FILE__, __LINE__, #condition); \
-      return 1;                                                 \
-    }                                                           \
+      return 1;                                                       \
+    }                                                                 \
   } while (0)
 
 static int RoundTrip(int report) {

@@ -26,8 +26,9 @@ TEST(Items, CiphertextProblemSaysWhereTheInputStopsBeingOne) {
       {"00\r", "a carriage return at offset 2"},
       {std::string("0\x01"), "byte 0x01 at offset 1"},
       {std::string(30, 'A'), "whole blocks of 32"},
-      {std::string(32, '0') + std::string(15, 'b') + "C", "48 hexadecimal digits, and a ciphertext is whole blocks of 32: "
-                                                          "the last block, from 'b' at offset 32, has 16 digits"},
+      {std::string(32, '0') + std::string(15, 'b') + "C",
+       "48 hexadecimal digits, and a ciphertext is whole blocks of 32: "
+       "the last block, from 'b' at offset 32, has 16 digits"},
       {std::string(40, 'F') + "G" + std::string(23, 'F'), "'G' at offset 40 is not a hexadecimal digit"},
       {std::string(63, 'f') + "g", "'g' at offset 63 is not a hexadecimal digit"},
       {std::string(32, 'a'), nullptr},
@@ -71,7 +72,13 @@ TEST(Items, LimitsAndZeroBytesAreRefusedWithTheirReason) {
   EXPECT_NE(EncodeItem(key, "a", MaxText + 1).problem.find("the limit is 4096 bytes"), std::string::npos);
   EXPECT_NE(EncodeItem(key, std::string("a\0b", 3), 3).problem.find("zero byte"), std::string::npos);
   EXPECT_NE(DecodeItem(key, "00", MaxCiphertext + 1, true).problem.find("the limit is 8224"), std::string::npos);
-  EXPECT_NE(DecodeItem(key, std::string("00\0" "0", 4), 4, true).problem.find("zero byte"), std::string::npos);
+  EXPECT_NE(DecodeItem(key,
+                       std::string("00\0"
+                                   "0",
+                                   4),
+                       4, true)
+                .problem.find("zero byte"),
+            std::string::npos);
 }
 
 TEST(Items, RekeyGivesWhatEncodingUnderTheNewKeyGives) {

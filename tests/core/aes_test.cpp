@@ -95,8 +95,9 @@ using AesPaths = testing::WithEachAesPath;
 
 // The selected path, through the selector as the codec calls it.
 TEST_P(AesPaths, KnownAnswers) {
-  ExpectKnownAnswers([](const Aes256CbcKey& key, std::uint8_t* data, std::size_t size) { EncryptCbc(key, data, size); },
-                     [](const Aes256CbcKey& key, std::uint8_t* data, std::size_t size) { DecryptCbc(key, data, size); });
+  ExpectKnownAnswers(
+      [](const Aes256CbcKey& key, std::uint8_t* data, std::size_t size) { EncryptCbc(key, data, size); },
+      [](const Aes256CbcKey& key, std::uint8_t* data, std::size_t size) { DecryptCbc(key, data, size); });
 }
 
 TEST_P(AesPaths, AgreesWithReferenceOnRandomData) {

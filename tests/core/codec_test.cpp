@@ -59,12 +59,13 @@ std::string ModelDecode(const CipherContext& context, const std::string& hex) {
   std::string plain(bytes.size(), '\0');
   EVP_CIPHER_CTX* cipher = EVP_CIPHER_CTX_new();
   int written = 0, last = 0;
-  const bool ok = cipher != nullptr &&
-                  EVP_DecryptInit_ex(cipher, EVP_aes_256_cbc(), nullptr, context.keyText.data(), context.ivText.data()) == 1 &&
-                  EVP_CIPHER_CTX_set_padding(cipher, 0) == 1 &&
-                  EVP_DecryptUpdate(cipher, reinterpret_cast<unsigned char*>(plain.data()), &written,
-                                    reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size())) == 1 &&
-                  EVP_DecryptFinal_ex(cipher, reinterpret_cast<unsigned char*>(plain.data()) + written, &last) == 1;
+  const bool ok =
+      cipher != nullptr &&
+      EVP_DecryptInit_ex(cipher, EVP_aes_256_cbc(), nullptr, context.keyText.data(), context.ivText.data()) == 1 &&
+      EVP_CIPHER_CTX_set_padding(cipher, 0) == 1 &&
+      EVP_DecryptUpdate(cipher, reinterpret_cast<unsigned char*>(plain.data()), &written,
+                        reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size())) == 1 &&
+      EVP_DecryptFinal_ex(cipher, reinterpret_cast<unsigned char*>(plain.data()) + written, &last) == 1;
   EVP_CIPHER_CTX_free(cipher);
   EXPECT_TRUE(ok) << "OpenSSL refused the model decryption";
   return plain.substr(0, plain.find('\0'));
@@ -84,14 +85,14 @@ TEST_P(FormatKnownAnswers, AnyCiphertextDecodesAsTheModelSays) {
       if (blocks > 0 && round % 4 == 1) hex.resize(hex.size() - 2 * (1 + random() % 15));
       if (round % 8 == 3) hex += digits[random() % 16];
       SCOPED_TRACE(hex);
-      ASSERT_EQ(Str(context.DecodeText(hex)), ModelDecode(context, hex.size() % 2 == 0 ? hex : hex.substr(0, hex.size() - 1) + "0" + hex.back()));
+      ASSERT_EQ(Str(context.DecodeText(hex)),
+                ModelDecode(context, hex.size() % 2 == 0 ? hex : hex.substr(0, hex.size() - 1) + "0" + hex.back()));
     }
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(All, FormatKnownAnswers, ::testing::ValuesIn(testing::AllAesPaths),
                          testing::PathName<aes::Path>);
-
 
 TEST(TextCodec, CiphertextLengthFollowsTheZeroPaddedBlocks) {
   ReadyContext context;
@@ -150,11 +151,11 @@ TEST(HexArmour, GroupsThatAreNotHexHaveAFixedValue) {
     std::vector<int> bytes;
   } cases[] = {
       {"00ff7A", {0x00, 0xff, 0x7a}},
-      {"a", {0x0a}},             // odd final character alone
-      {"3g", {0x03}},            // a digit followed by something else: the digit
-      {"g3", {0x00}},            // not starting with a digit: 0
-      {" 5+5-5", {0, 0, 0}},     // no whitespace skipping or signs, unlike scanf
-      {"0x12", {0x00, 0x12}},    // no prefix either: "0x" is the digit 0 and an x
+      {"a", {0x0a}},           // odd final character alone
+      {"3g", {0x03}},          // a digit followed by something else: the digit
+      {"g3", {0x00}},          // not starting with a digit: 0
+      {" 5+5-5", {0, 0, 0}},   // no whitespace skipping or signs, unlike scanf
+      {"0x12", {0x00, 0x12}},  // no prefix either: "0x" is the digit 0 and an x
       {"\xff\xfe", {0x00}},
   };
   for (const auto& c : cases) {
@@ -177,7 +178,8 @@ TEST(HexArmour, GroupsThatAreNotHexHaveAFixedValue) {
 class HexPaths : public ::testing::TestWithParam<hex_armour::Path> {
  protected:
   void SetUp() override {
-    if (!hex_armour::IsAvailable(GetParam())) GTEST_SKIP() << hex_armour::Name(GetParam()) << " is not available on this CPU";
+    if (!hex_armour::IsAvailable(GetParam()))
+      GTEST_SKIP() << hex_armour::Name(GetParam()) << " is not available on this CPU";
   }
   static constexpr std::uint8_t Fence = 0xA5;
   // The bytes one path reads from text, with a fence after them that must survive.

@@ -76,8 +76,10 @@ TEST(DeviceId, UnavailableIdentifierLeavesItEmpty) {
   };
   for (const auto& c : cases) {
     FakeIdentity identity;
-    if (c.length == -100) identity.reportedLength = 0;
-    else if (c.length != 0) identity.reportedLength = c.length;
+    if (c.length == -100)
+      identity.reportedLength = 0;
+    else if (c.length != 0)
+      identity.reportedLength = c.length;
     identity.result = c.result;
     CipherContext context(Loaded(identity));
     EXPECT_TRUE(context.deviceId.empty()) << c.what;
@@ -198,15 +200,21 @@ void SweepAllocationFailures(CipherContext& context, const std::function<bool()>
 TEST(ExhaustedMemory, EveryCallLeavesTheContextAsItWas) {
   if (!testing::HeapWatch::Active()) GTEST_SKIP() << "needs the test allocator";
   CipherContext context(Known("device"));
-  SweepAllocationFailures(context, [&] { return context.SetUserInfo("first user"); }, "first user text");
-  SweepAllocationFailures(context, [&] { return context.EncodeText("text to keep") != nullptr; }, "encode with a new key");
+  SweepAllocationFailures(
+      context, [&] { return context.SetUserInfo("first user"); }, "first user text");
+  SweepAllocationFailures(
+      context, [&] { return context.EncodeText("text to keep") != nullptr; }, "encode with a new key");
   const std::string cipher = Str(context.encodedText);
-  SweepAllocationFailures(context, [&] { return context.DecodeText(cipher) != nullptr; }, "decode");
+  SweepAllocationFailures(
+      context, [&] { return context.DecodeText(cipher) != nullptr; }, "decode");
   EXPECT_EQ(Str(context.decodedText), "text to keep");
-  SweepAllocationFailures(context, [&] { return context.SetUserInfo("second user"); }, "second user text");
-  SweepAllocationFailures(context, [&] { return context.DecodeText(cipher) != nullptr; }, "decode with a new key");
+  SweepAllocationFailures(
+      context, [&] { return context.SetUserInfo("second user"); }, "second user text");
+  SweepAllocationFailures(
+      context, [&] { return context.DecodeText(cipher) != nullptr; }, "decode with a new key");
   const std::string longText(4096, 'z');
-  SweepAllocationFailures(context, [&] { return context.EncodeText(longText) != nullptr; }, "long encode");
+  SweepAllocationFailures(
+      context, [&] { return context.EncodeText(longText) != nullptr; }, "long encode");
 }
 
 TEST(ExhaustedMemory, ConstructionEitherCompletesOrLeavesNothing) {

@@ -75,13 +75,16 @@ TEST(Cpu, EveryFamilyChoosesTheFastestPathTheCpuHasAndNothingItLacks) {
     SCOPED_TRACE(Describe(f));
     const aes::Path a = aes::Fastest(f);
     EXPECT_TRUE(Has(f, a)) << "AES chose " << aes::Name(a);
-    EXPECT_EQ(a, Expected(aesOrder, f, +[](aes::Path p) { return aes::IsAvailable(p, Everything); }));
+    EXPECT_EQ(a, Expected(
+                     aesOrder, f, +[](aes::Path p) { return aes::IsAvailable(p, Everything); }));
     const hex_armour::Path h = hex_armour::Fastest(f);
     EXPECT_TRUE(Has(f, h)) << "the hex armour chose " << hex_armour::Name(h);
-    EXPECT_EQ(h, Expected(hexOrder, f, +[](hex_armour::Path p) { return hex_armour::IsAvailable(p, Everything); }));
+    EXPECT_EQ(h, Expected(
+                     hexOrder, f, +[](hex_armour::Path p) { return hex_armour::IsAvailable(p, Everything); }));
     const zero_search::Path z = zero_search::Fastest(f);
     EXPECT_TRUE(Has(f, z)) << "the zero search chose " << zero_search::Name(z);
-    EXPECT_EQ(z, Expected(zeroOrder, f, +[](zero_search::Path p) { return zero_search::IsAvailable(p, Everything); }));
+    EXPECT_EQ(z, Expected(
+                     zeroOrder, f, +[](zero_search::Path p) { return zero_search::IsAvailable(p, Everything); }));
     // A path the CPU lacks is never offered as available.
     for (aes::Path p : aesOrder) EXPECT_TRUE(!aes::IsAvailable(p, f) || Has(f, p)) << aes::Name(p);
     for (hex_armour::Path p : hexOrder) EXPECT_TRUE(!hex_armour::IsAvailable(p, f) || Has(f, p)) << hex_armour::Name(p);

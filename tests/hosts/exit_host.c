@@ -3,9 +3,9 @@
  * each with a time limit, so that a hung exit fails instead of blocking; exit status 0 when
  * every child exited with status 0 in time. Argument "child": start threads that call without
  * pause, then exit. */
-#include <windows.h>
 #include <stdio.h>
 #include <string.h>
+#include <windows.h>
 
 #include "Velmora.h"
 

@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "Velmora.h"
-#include "support/mareth_stub.h"
 #include "support/heap_watch.h"
+#include "support/mareth_stub.h"
 
 namespace {
 int hostFunctionCalls = 0;

@@ -4,7 +4,9 @@
  * about a thousand cycles) and committed memory (GetProcessMemoryInfo's PrivateUsage). Arguments:
  * the number of cycles and the bound in bytes per cycle; exit status 0 when every cycle worked, no
  * slot was left behind and the growth stays within the bound. */
+/* windows.h first, in a block of its own: psapi.h needs what it declares. */
 #include <windows.h>
+
 #include <psapi.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -59,8 +61,8 @@ static int Cycle(void) {
   decode = (RunFunction)(void (*)(void))GetProcAddress(library, "KVX_DecodeAESCBC");
   getDecoded = (GetFunction)(void (*)(void))GetProcAddress(library, "KVX_GetDecodedData");
   ok = setUserInfo && encode && getEncoded && decode && getDecoded && setUserInfo("reloading host") == 0 &&
-       encode(&length, text) == 0 && length == (int)sizeof cipher && getEncoded(cipher) == 0 && decode(&length, cipher) == 0 &&
-       getDecoded(plain) == 0 && strcmp(plain, text) == 0;
+       encode(&length, text) == 0 && length == (int)sizeof cipher && getEncoded(cipher) == 0 &&
+       decode(&length, cipher) == 0 && getDecoded(plain) == 0 && strcmp(plain, text) == 0;
   FreeLibrary(library);
   return ok ? 0 : 1;
 }
@@ -95,9 +97,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   perCycle = ((double)after - (double)before) / cycles;
-  printf("%d cycles: committed %lu bytes before, %lu after, %.0f bytes per cycle (bound %.0f); "
-         "thread-local storage slots left behind: %ld\n",
-         cycles, (unsigned long)before, (unsigned long)after, perCycle, bound, slotsBefore - slotsAfter);
+  printf(
+      "%d cycles: committed %lu bytes before, %lu after, %.0f bytes per cycle (bound %.0f); "
+      "thread-local storage slots left behind: %ld\n",
+      cycles, (unsigned long)before, (unsigned long)after, perCycle, bound, slotsBefore - slotsAfter);
   if (slotsAfter != slotsBefore) return 1;
   return perCycle <= bound ? 0 : 1;
 }

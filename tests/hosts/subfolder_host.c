@@ -2,9 +2,9 @@
  * hosts do. LoadLibrary of "plugins\Velmora.dll" does not search plugins\ for LibMareth.dll
  * (error 126, ERROR_MOD_NOT_FOUND); LoadLibraryEx with the full path and
  * LOAD_WITH_ALTERED_SEARCH_PATH does, and the library then works. Exit status 0: both held. */
-#include <windows.h>
 #include <stdio.h>
 #include <string.h>
+#include <windows.h>
 
 typedef int (*SetUserInfoFunction)(const char*);
 typedef int (*RunFunction)(int*, const char*);

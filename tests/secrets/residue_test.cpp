@@ -9,12 +9,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <memory>
-#include <optional>
-#include <unordered_map>
 #include <cstring>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -103,8 +103,8 @@ std::vector<unsigned char> DeadStackAfter(const std::function<void()>& body) {
   testing::JoinedThread thread([&body, copy] {
     volatile unsigned char marker = 0;
     // Through an integer: the region lies outside every object the compiler knows of.
-    auto* base = reinterpret_cast<volatile unsigned char*>(reinterpret_cast<std::uintptr_t>(&marker) - FrameRoom -
-                                                           RegionBytes);
+    auto* base =
+        reinterpret_cast<volatile unsigned char*>(reinterpret_cast<std::uintptr_t>(&marker) - FrameRoom - RegionBytes);
     for (std::size_t i = 0; i < RegionBytes; ++i) base[i] = 0;
     RunBelowAPad(body);
     for (std::size_t i = 0; i < RegionBytes; ++i) copy[i] = base[i];
@@ -127,7 +127,7 @@ std::optional<DerivedKey> KeyOf(const char* deviceId, const char* user) { return
 // Calls function(first, second) with xmm0 to xmm15 zeroed, and stores them as they are at its
 // return: whatever they then hold, the call left there.
 extern "C" long CallCapturingVectors(const void* function, const void* first, const void* second,
-                                      unsigned char* vectors);
+                                     unsigned char* vectors);
 asm(R"(
   .text
   .globl CallCapturingVectors
@@ -192,8 +192,9 @@ template <typename Function, typename First, typename Second>
 int Call(const char* what, const Secrets& secrets, Function function, First first, Second second) {
 #if defined(__x86_64__) && defined(__linux__)
   alignas(16) static unsigned char vectors[256];
-  const long result = CallCapturingVectors(reinterpret_cast<const void*>(function), reinterpret_cast<const void*>(first),
-                                           reinterpret_cast<const void*>(second), vectors);
+  const long result =
+      CallCapturingVectors(reinterpret_cast<const void*>(function), reinterpret_cast<const void*>(first),
+                           reinterpret_cast<const void*>(second), vectors);
   const std::string found = secrets.FindIn(vectors, sizeof vectors);
   if (!found.empty()) registerFindings.push_back(std::string(what) + ": " + found);
   return static_cast<int>(result);
@@ -258,8 +259,7 @@ TEST_P(Engines, LeaveNoSecretInTheDeadStackUnderTheCodec) {
   EXPECT_EQ(secrets.FindIn(stack.data(), stack.size()), "") << "found in the dead stack";
 }
 
-INSTANTIATE_TEST_SUITE_P(All, Engines, ::testing::ValuesIn(testing::AllAesPaths),
-                         testing::PathName<aes::Path>);
+INSTANTIATE_TEST_SUITE_P(All, Engines, ::testing::ValuesIn(testing::AllAesPaths), testing::PathName<aes::Path>);
 
 }  // namespace
 }  // namespace velmora

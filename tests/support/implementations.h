@@ -27,7 +27,8 @@ std::string PathName(const ::testing::TestParamInfo<Path>& info) {
 class WithEachAesPath : public ::testing::TestWithParam<aes::Path> {
  protected:
   void SetUp() override {
-    if (!aes::IsAvailable(GetParam())) GTEST_SKIP() << aes::Name(GetParam()) << " is not available on this CPU or build";
+    if (!aes::IsAvailable(GetParam()))
+      GTEST_SKIP() << aes::Name(GetParam()) << " is not available on this CPU or build";
     previous_ = aes::Active();
     aes::Select(GetParam());
   }

@@ -26,8 +26,9 @@ template <typename Function>
 Function Export(const char* name) {
 #if defined(_WIN32)
   HMODULE library = GetModuleHandleA("Velmora.dll");
-  return library != nullptr ? reinterpret_cast<Function>(reinterpret_cast<void (*)(void)>(GetProcAddress(library, name)))
-                            : nullptr;
+  return library != nullptr
+             ? reinterpret_cast<Function>(reinterpret_cast<void (*)(void)>(GetProcAddress(library, name)))
+             : nullptr;
 #else
   return reinterpret_cast<Function>(dlsym(RTLD_DEFAULT, name));
 #endif

@@ -24,11 +24,11 @@ MARETH_STUB_API void MarethStub_ForkWhenAsked(int on);
 
 // What KVX_GetIDLength does before it answers, as a device library that misbehaves might.
 enum {
-  MarethStub_Answer = 0,           // nothing: it answers
-  MarethStub_Exit = 1,             // exit(MarethStub_ExitStatus)
-  MarethStub_ExitThread = 2,       // pthread_exit (not on Windows)
-  MarethStub_CancelThread = 3,     // cancels its own thread and reaches a cancellation point
-  MarethStub_CallBack = 4          // calls KVX_SetUserInfo and KVX_EncodeAESCBC of the library
+  MarethStub_Answer = 0,        // nothing: it answers
+  MarethStub_Exit = 1,          // exit(MarethStub_ExitStatus)
+  MarethStub_ExitThread = 2,    // pthread_exit (not on Windows)
+  MarethStub_CancelThread = 3,  // cancels its own thread and reaches a cancellation point
+  MarethStub_CallBack = 4       // calls KVX_SetUserInfo and KVX_EncodeAESCBC of the library
 };
 enum { MarethStub_ExitStatus = 7 };
 MARETH_STUB_API void MarethStub_WhenAsked(int action);

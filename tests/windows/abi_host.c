@@ -20,8 +20,8 @@ typedef Dword(WINAPI* ThreadStart)(void*);
 __declspec(dllimport) Handle WINAPI GetStdHandle(Dword which);
 __declspec(dllimport) int WINAPI WriteFile(Handle file, const void* data, Dword size, Dword* written, void* overlapped);
 __declspec(dllimport) void WINAPI ExitProcess(unsigned code);
-__declspec(dllimport) Handle WINAPI CreateThread(void* security, Size stack, ThreadStart start, void* argument,
-                                                 Dword flags, Dword* id);
+__declspec(dllimport) Handle WINAPI
+    CreateThread(void* security, Size stack, ThreadStart start, void* argument, Dword flags, Dword* id);
 __declspec(dllimport) Dword WINAPI WaitForSingleObject(Handle object, Dword milliseconds);
 __declspec(dllimport) int WINAPI GetExitCodeThread(Handle thread, Dword* code);
 __declspec(dllimport) int WINAPI CloseHandle(Handle object);
@@ -120,9 +120,7 @@ static const unsigned Shifts[] = {0};
 
 #define SHIFT_COUNT (sizeof Shifts / sizeof Shifts[0])
 
-static int SetUser(const char* user, unsigned shift) {
-  return ShiftedCall((Exported)KVX_SetUserInfo, user, 0, shift);
-}
+static int SetUser(const char* user, unsigned shift) { return ShiftedCall((Exported)KVX_SetUserInfo, user, 0, shift); }
 static int Encode(int* length, const char* text, unsigned shift) {
   return ShiftedCall((Exported)KVX_EncodeAESCBC, length, text, shift);
 }
@@ -158,8 +156,8 @@ static void Exercise(unsigned shift) {
   longest[VELMORA_MAX_ENCODE_INPUT] = '\0';
   Check(Encode(&length, longest, shift) == VELMORA_RESULT_OK && length == VELMORA_MAX_DECODE_INPUT + 1,
         "encoding the longest text", shift);
-  Check(GetEncoded(cipher, shift) == VELMORA_RESULT_OK && Length(cipher) == VELMORA_MAX_DECODE_INPUT,
-        "its ciphertext", shift);
+  Check(GetEncoded(cipher, shift) == VELMORA_RESULT_OK && Length(cipher) == VELMORA_MAX_DECODE_INPUT, "its ciphertext",
+        shift);
   Check(Decode(&length, cipher, shift) == VELMORA_RESULT_OK && length == VELMORA_MAX_ENCODE_INPUT + 1,
         "decoding the longest ciphertext", shift);
   Check(GetDecoded(plain, shift) == VELMORA_RESULT_OK && Equal(plain, longest), "the longest text back", shift);

@@ -126,14 +126,14 @@ inline void InverseSubBytes(Word* q) noexcept {
 // Row r moves left by r columns: each 16-bit row quarter turns by 4r bits.
 inline Word ShiftRowsWord(Word x) noexcept {
   return (x & 0x000000000000ffffu) | ((x >> 4) & 0x000000000fff0000u) | ((x << 12) & 0x00000000f0000000u) |
-         ((x >> 8) & 0x000000ff00000000u) | ((x << 8) & 0x0000ff0000000000u) |
-         ((x >> 12) & 0x000f000000000000u) | ((x << 4) & 0xfff0000000000000u);
+         ((x >> 8) & 0x000000ff00000000u) | ((x << 8) & 0x0000ff0000000000u) | ((x >> 12) & 0x000f000000000000u) |
+         ((x << 4) & 0xfff0000000000000u);
 }
 
 inline Word InverseShiftRowsWord(Word x) noexcept {
   return (x & 0x000000000000ffffu) | ((x << 4) & 0x00000000fff00000u) | ((x >> 12) & 0x00000000000f0000u) |
-         ((x >> 8) & 0x000000ff00000000u) | ((x << 8) & 0x0000ff0000000000u) |
-         ((x << 12) & 0xf000000000000000u) | ((x >> 4) & 0x0fff000000000000u);
+         ((x >> 8) & 0x000000ff00000000u) | ((x << 8) & 0x0000ff0000000000u) | ((x << 12) & 0xf000000000000000u) |
+         ((x >> 4) & 0x0fff000000000000u);
 }
 
 // Rotating a word by 16 bits brings row r + 1 of every column to row r.
@@ -328,7 +328,8 @@ void DecryptCbc(const Aes256CbcKey& key, std::uint8_t* data, std::size_t size) n
     Store(state, plain);
     for (int lane = 0; lane < count; ++lane) {
       const std::uint8_t* previous = lane == 0 ? chain : cipher[lane - 1];
-      for (int k = 0; k < 16; ++k) data[offset + 16 * lane + k] = static_cast<std::uint8_t>(plain[lane][k] ^ previous[k]);
+      for (int k = 0; k < 16; ++k)
+        data[offset + 16 * lane + k] = static_cast<std::uint8_t>(plain[lane][k] ^ previous[k]);
     }
     std::memcpy(chain, cipher[count - 1], 16);
   }

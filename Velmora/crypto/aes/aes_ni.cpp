@@ -6,8 +6,8 @@
 
 #if defined(VELMORA_X86) && defined(VELMORA_HAVE_AESNI)
 #define VELMORA_AES_NI 1
-#include <wmmintrin.h>
 #include <emmintrin.h>
+#include <wmmintrin.h>
 
 #include <cstring>
 
@@ -40,12 +40,14 @@ VELMORA_TARGET("aes,sse2") inline __m128i EncryptBlock(const std::uint8_t* round
 // ciphertext. The lanes finish from the last, so that in place each block is still ciphertext
 // when the next one reads it.
 template <int Lanes>
-VELMORA_TARGET("aes,sse2") inline void DecryptGroup(const std::uint8_t* rounds, const std::uint8_t* in, std::uint8_t* out,
-                                              __m128i& chain) noexcept {
+VELMORA_TARGET("aes,sse2")
+inline void DecryptGroup(const std::uint8_t* rounds, const std::uint8_t* in, std::uint8_t* out,
+                         __m128i& chain) noexcept {
   const auto* blocks = reinterpret_cast<const __m128i*>(in);
   auto* target = reinterpret_cast<__m128i*>(out);
   __m128i state[Lanes];
-  for (int lane = 0; lane < Lanes; ++lane) state[lane] = _mm_xor_si128(_mm_loadu_si128(blocks + lane), RoundKey(rounds, 0));
+  for (int lane = 0; lane < Lanes; ++lane)
+    state[lane] = _mm_xor_si128(_mm_loadu_si128(blocks + lane), RoundKey(rounds, 0));
   for (int round = 1; round < Aes256Rounds; ++round) {
     for (int lane = 0; lane < Lanes; ++lane) state[lane] = _mm_aesdec_si128(state[lane], RoundKey(rounds, round));
   }
@@ -60,8 +62,9 @@ VELMORA_TARGET("aes,sse2") inline void DecryptGroup(const std::uint8_t* rounds, 
 
 // The last blocks, fewer than a full group, as one group of their number.
 template <int Lanes>
-VELMORA_TARGET("aes,sse2") inline void DecryptTail(const std::uint8_t* rounds, const std::uint8_t* in, std::uint8_t* out,
-                                             __m128i& chain, std::size_t blocks) noexcept {
+VELMORA_TARGET("aes,sse2")
+inline void DecryptTail(const std::uint8_t* rounds, const std::uint8_t* in, std::uint8_t* out, __m128i& chain,
+                        std::size_t blocks) noexcept {
   if constexpr (Lanes > 0) {
     if (blocks == Lanes) return DecryptGroup<Lanes>(rounds, in, out, chain);
     DecryptTail<Lanes - 1>(rounds, in, out, chain, blocks);
@@ -90,7 +93,8 @@ VELMORA_TARGET("aes,sse2") inline __m128i PrefixXor(__m128i half) noexcept {
 // and the round constant on the last word of the odd one), then the next odd round key
 // (SubWord alone on the last word of the new even one).
 template <int RoundConstant>
-VELMORA_TARGET("aes,sse2") inline void ExpandStep(__m128i& even, __m128i& odd, __m128i* out, bool last) noexcept {
+VELMORA_TARGET("aes,sse2")
+inline void ExpandStep(__m128i& even, __m128i& odd, __m128i* out, bool last) noexcept {
   even = _mm_xor_si128(PrefixXor(even), _mm_shuffle_epi32(_mm_aeskeygenassist_si128(odd, RoundConstant), 0xff));
   out[0] = even;
   if (last) return;
@@ -100,8 +104,8 @@ VELMORA_TARGET("aes,sse2") inline void ExpandStep(__m128i& even, __m128i& odd, _
 
 }  // namespace
 
-VELMORA_TARGET("aes,sse2") void ExpandKey(const std::uint8_t* key, std::uint8_t* encryptRounds,
-                                    std::uint8_t* decryptRounds) noexcept {
+VELMORA_TARGET("aes,sse2")
+void ExpandKey(const std::uint8_t* key, std::uint8_t* encryptRounds, std::uint8_t* decryptRounds) noexcept {
   Rounds rounds;
   __m128i even = _mm_loadu_si128(reinterpret_cast<const __m128i*>(key));
   __m128i odd = _mm_loadu_si128(reinterpret_cast<const __m128i*>(key + 16));
@@ -116,7 +120,8 @@ VELMORA_TARGET("aes,sse2") void ExpandKey(const std::uint8_t* key, std::uint8_t*
   ExpandStep<0x40>(even, odd, rounds.key + Aes256Rounds, true);
   for (int i = 0; i < Aes256RoundKeys; ++i) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(encryptRounds + 16 * i), rounds.key[i]);
-    const __m128i inverse = i == 0 || i == Aes256Rounds ? rounds.key[Aes256Rounds - i] : _mm_aesimc_si128(rounds.key[Aes256Rounds - i]);
+    const __m128i inverse =
+        i == 0 || i == Aes256Rounds ? rounds.key[Aes256Rounds - i] : _mm_aesimc_si128(rounds.key[Aes256Rounds - i]);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(decryptRounds + 16 * i), inverse);
   }
   // Only the schedule in memory is wiped: what the registers held is not for C++ to clear.
@@ -134,19 +139,22 @@ VELMORA_TARGET("aes,sse2") void EncryptCbc(const Aes256CbcKey& key, std::uint8_t
 
 // Each block is armoured as it leaves the cipher: the digits of one block are worked out while
 // the chain of the next goes through its rounds, so the armour costs next to nothing.
-VELMORA_TARGET("aes,sse2") void EncryptCbcToHex(const Aes256CbcKey& key, const std::uint8_t* text, std::size_t size,
-                                          std::size_t padded, char* hex) noexcept {
+VELMORA_TARGET("aes,sse2")
+void EncryptCbcToHex(const Aes256CbcKey& key, const std::uint8_t* text, std::size_t size, std::size_t padded,
+                     char* hex) noexcept {
   __m128i chain = _mm_loadu_si128(reinterpret_cast<const __m128i*>(key.iv));
   std::size_t offset = 0;
   for (; offset + 16 <= size; offset += 16) {
-    chain = EncryptBlock(key.encryptRounds, _mm_xor_si128(chain, _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + offset))));
+    chain = EncryptBlock(key.encryptRounds,
+                         _mm_xor_si128(chain, _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + offset))));
     hex_vector::StoreDigits(chain, hex + 2 * offset);
   }
   // The rest of the text, completed with zero bytes, then whole blocks of zero bytes.
   std::uint8_t last[16] = {};
   std::memcpy(last, text + offset, size - offset);
   for (; offset < padded; offset += 16) {
-    chain = EncryptBlock(key.encryptRounds, _mm_xor_si128(chain, _mm_loadu_si128(reinterpret_cast<const __m128i*>(last))));
+    chain =
+        EncryptBlock(key.encryptRounds, _mm_xor_si128(chain, _mm_loadu_si128(reinterpret_cast<const __m128i*>(last))));
     hex_vector::StoreDigits(chain, hex + 2 * offset);
     std::memset(last, 0, sizeof last);
   }

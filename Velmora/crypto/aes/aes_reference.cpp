@@ -14,9 +14,7 @@ void XorBytes(const std::uint8_t* a, const std::uint8_t* b, std::uint8_t* out, s
   for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<std::uint8_t>(a[i] ^ b[i]);
 }
 
-std::uint8_t AesCipher::GfMultiply(std::uint8_t a, std::uint8_t b) noexcept {
-  return aes_tables::GfMultiply(a, b);
-}
+std::uint8_t AesCipher::GfMultiply(std::uint8_t a, std::uint8_t b) noexcept { return aes_tables::GfMultiply(a, b); }
 
 void AesCipher::KeyExpansion(const std::uint8_t* key, std::uint8_t* roundKeys) const noexcept {
   std::memcpy(roundKeys, key, static_cast<std::size_t>(4 * Nk));
@@ -88,19 +86,18 @@ void AesCipher::MixColumns(State& state) const noexcept {
 void AesCipher::InvMixColumns(State& state) const noexcept {
   for (int c = 0; c < Nb; ++c) {
     const std::uint8_t a0 = state[0][c], a1 = state[1][c], a2 = state[2][c], a3 = state[3][c];
-    state[0][c] = static_cast<std::uint8_t>(GfMultiply(0x0e, a0) ^ GfMultiply(0x0b, a1) ^
-                                            GfMultiply(0x0d, a2) ^ GfMultiply(0x09, a3));
-    state[1][c] = static_cast<std::uint8_t>(GfMultiply(0x09, a0) ^ GfMultiply(0x0e, a1) ^
-                                            GfMultiply(0x0b, a2) ^ GfMultiply(0x0d, a3));
-    state[2][c] = static_cast<std::uint8_t>(GfMultiply(0x0d, a0) ^ GfMultiply(0x09, a1) ^
-                                            GfMultiply(0x0e, a2) ^ GfMultiply(0x0b, a3));
-    state[3][c] = static_cast<std::uint8_t>(GfMultiply(0x0b, a0) ^ GfMultiply(0x0d, a1) ^
-                                            GfMultiply(0x09, a2) ^ GfMultiply(0x0e, a3));
+    state[0][c] = static_cast<std::uint8_t>(GfMultiply(0x0e, a0) ^ GfMultiply(0x0b, a1) ^ GfMultiply(0x0d, a2) ^
+                                            GfMultiply(0x09, a3));
+    state[1][c] = static_cast<std::uint8_t>(GfMultiply(0x09, a0) ^ GfMultiply(0x0e, a1) ^ GfMultiply(0x0b, a2) ^
+                                            GfMultiply(0x0d, a3));
+    state[2][c] = static_cast<std::uint8_t>(GfMultiply(0x0d, a0) ^ GfMultiply(0x09, a1) ^ GfMultiply(0x0e, a2) ^
+                                            GfMultiply(0x0b, a3));
+    state[3][c] = static_cast<std::uint8_t>(GfMultiply(0x0b, a0) ^ GfMultiply(0x0d, a1) ^ GfMultiply(0x09, a2) ^
+                                            GfMultiply(0x0e, a3));
   }
 }
 
-void AesCipher::EncryptBlock(const std::uint8_t* in, std::uint8_t* out,
-                             const std::uint8_t* roundKeys) const noexcept {
+void AesCipher::EncryptBlock(const std::uint8_t* in, std::uint8_t* out, const std::uint8_t* roundKeys) const noexcept {
   State state{};
   Load(in, state);
   AddRoundKey(state, roundKeys, 0);
@@ -117,8 +114,7 @@ void AesCipher::EncryptBlock(const std::uint8_t* in, std::uint8_t* out,
   Wipe(&state, sizeof state);
 }
 
-void AesCipher::DecryptBlock(const std::uint8_t* in, std::uint8_t* out,
-                             const std::uint8_t* roundKeys) const noexcept {
+void AesCipher::DecryptBlock(const std::uint8_t* in, std::uint8_t* out, const std::uint8_t* roundKeys) const noexcept {
   State state{};
   Load(in, state);
   AddRoundKey(state, roundKeys, Nr);

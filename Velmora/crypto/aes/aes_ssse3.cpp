@@ -262,7 +262,6 @@ constexpr Nibbles Backward[4] = {MakeRowMove(0, -1), MakeRowMove(1, -1), MakeRow
 
 // ---- The vector code ------------------------------------------------------------------------
 
-
 constexpr int Rounds = Aes256Rounds;
 
 VELMORA_TARGET("ssse3") inline __m128i Load(const Nibbles& table) noexcept {
@@ -342,14 +341,16 @@ VELMORA_TARGET("ssse3") inline __m128i EncryptBlock(__m128i block, const Schedul
 constexpr int Lanes = 4;
 
 template <int Count>
-VELMORA_TARGET("ssse3") inline void DecryptBlocks(__m128i* blocks, const Schedule& schedule) noexcept {
+VELMORA_TARGET("ssse3")
+inline void DecryptBlocks(__m128i* blocks, const Schedule& schedule) noexcept {
   __m128i w[Count];
   for (int l = 0; l < Count; ++l) w[l] = _mm_xor_si128(Apply(DecryptInput, blocks[l]), schedule.key[0]);
   for (int round = 1; round < Rounds; ++round) {
     for (int l = 0; l < Count; ++l) {
       const Inverse v = Invert(w[l]);
       // 14 b[r] + 11 b[r+1] + 13 b[r+2] + 9 b[r+3], after InvShiftRows.
-      __m128i mixed = _mm_xor_si128(Move(Backward[0], Output(InverseOut14, v)), Move(Backward[1], Output(InverseOut11, v)));
+      __m128i mixed =
+          _mm_xor_si128(Move(Backward[0], Output(InverseOut14, v)), Move(Backward[1], Output(InverseOut11, v)));
       mixed = _mm_xor_si128(mixed, Move(Backward[2], Output(InverseOut13, v)));
       mixed = _mm_xor_si128(mixed, Move(Backward[3], Output(InverseOut9, v)));
       w[l] = _mm_xor_si128(mixed, schedule.key[round]);
@@ -380,10 +381,12 @@ VELMORA_TARGET("ssse3") void DecryptCbc(const Aes256CbcKey& key, std::uint8_t* d
   std::size_t offset = 0;
   for (; offset + 16 * Lanes <= size; offset += 16 * Lanes) {
     __m128i cipher[Lanes], plain[Lanes];
-    for (int l = 0; l < Lanes; ++l) plain[l] = cipher[l] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + offset) + l);
+    for (int l = 0; l < Lanes; ++l)
+      plain[l] = cipher[l] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + offset) + l);
     DecryptBlocks<Lanes>(plain, schedule);
     for (int l = 0; l < Lanes; ++l) {
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(data + offset) + l, _mm_xor_si128(plain[l], l == 0 ? chain : cipher[l - 1]));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(data + offset) + l,
+                       _mm_xor_si128(plain[l], l == 0 ? chain : cipher[l - 1]));
     }
     chain = cipher[Lanes - 1];
   }
