@@ -356,6 +356,52 @@ extern "C" void CallEveryFunctionAfterTheTearDown() {
   if (!notReady) _exit(2);
 }
 
+// Registered before the first call, so it runs after the tear-down; it first gives a call that
+// was inside the device library at the exit the time to finish.
+extern "C" void CallEveryFunctionOnceTheLastCallEnded() {
+  usleep(2 * MarethStub_PauseMilliseconds * 1000);
+  CallEveryFunctionAfterTheTearDown();
+}
+
+void* FirstCallOnAThread(void*) {
+  KVX_SetUserInfo("ending thread");
+  return nullptr;
+}
+
+TEST(Process, AnExitWaitsForTheCallInsideTheDeviceLibraryBeforeTheTearDown) {
+  // Torn down without the lock, the context would be built by that call after the tear-down, and
+  // the calls after it would find it.
+  if (UnderValgrind()) GTEST_SKIP() << "forked children under valgrind neither exit cleanly nor in time";
+  const int status = InChild(
+      [] {
+        std::atexit(CallEveryFunctionOnceTheLastCallEnded);
+        MarethStub_WhenAsked(MarethStub_Pause);
+        pthread_t thread;
+        if (pthread_create(&thread, nullptr, FirstCallOnAThread, nullptr) != 0) return 3;
+        pthread_detach(thread);
+        usleep(MarethStub_PauseMilliseconds * 1000 / 3);  // the thread is inside the device library now
+        std::exit(0);
+      },
+      10);
+  EXPECT_EQ(status, 0) << (status == -1 ? "the exit hung" : status == 2 ? "a call after the tear-down worked" : "");
+}
+
+TEST(Process, AForkLeavesNoTraceForTheNextForkFromInsideACall) {
+  // After one fork, a second one from inside a call (by the device library) must still leave the
+  // call lock with the calling thread: the device library's own call back answers not ready.
+  if (UnderValgrind()) GTEST_SKIP() << "forked children under valgrind neither exit cleanly nor in time";
+  const int status = InChild(
+      [] {
+        if (InChild([] { return 0; }, 5) != 0) return 3;
+        MarethStub_ForkWhenAsked(1);
+        MarethStub_WhenAsked(MarethStub_CallBack);
+        if (KVX_SetUserInfo("forking device") != Ok) return 4;
+        return MarethStub_CallBackResult(0) == NotReady && MarethStub_CallBackResult(1) == NotReady ? 0 : 1;
+      },
+      10);
+  EXPECT_EQ(status, 0) << (status == -1 ? "it hung" : status == 1 ? "the call back got in" : "");
+}
+
 TEST(Process, ExitWhileOtherThreadsAreInsideCallsIsClean) {
   // Threads keep calling while the process exits and the context is torn down under them.
   if (UnderValgrind()) GTEST_SKIP() << "forked children under valgrind neither exit cleanly nor in time";
@@ -450,11 +496,6 @@ TEST(Process, AnExitFromInsideACallEndsTheProcess) {
       },
       10);
   EXPECT_EQ(status, MarethStub_ExitStatus) << (status == -1 ? "the exit hung" : "");
-}
-
-void* FirstCallOnAThread(void*) {
-  KVX_SetUserInfo("ending thread");
-  return nullptr;
 }
 
 TEST(Process, AThreadThatEndsInsideTheFirstCallLeavesTheLibraryUsable) {

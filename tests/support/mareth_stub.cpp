@@ -61,7 +61,17 @@ extern "C" int KVX_GetIDLength(void) {
       pthread_testcancel();
       break;
 #endif
-    case MarethStub_CallBack: CallBack(); break;
+    case MarethStub_CallBack:
+      whenAsked = MarethStub_Answer;  // once: the calls back may ask again
+      CallBack();
+      break;
+    case MarethStub_Pause:
+#if defined(_WIN32)
+      Sleep(MarethStub_PauseMilliseconds);
+#else
+      usleep(MarethStub_PauseMilliseconds * 1000);
+#endif
+      break;
     default: break;
   }
   return device.IdLength();

@@ -28,9 +28,10 @@ enum {
   MarethStub_Exit = 1,          // exit(MarethStub_ExitStatus)
   MarethStub_ExitThread = 2,    // pthread_exit (not on Windows)
   MarethStub_CancelThread = 3,  // cancels its own thread and reaches a cancellation point
-  MarethStub_CallBack = 4       // calls KVX_SetUserInfo and KVX_EncodeAESCBC of the library
+  MarethStub_CallBack = 4,      // calls KVX_SetUserInfo and KVX_EncodeAESCBC of the library, once
+  MarethStub_Pause = 5          // waits MarethStub_PauseMilliseconds before it answers
 };
-enum { MarethStub_ExitStatus = 7 };
+enum { MarethStub_ExitStatus = 7, MarethStub_PauseMilliseconds = 300 };
 MARETH_STUB_API void MarethStub_WhenAsked(int action);
 // The results of the calls back into the library, in order; -1 before any.
 MARETH_STUB_API int MarethStub_CallBackResult(int which);
