@@ -12,6 +12,9 @@ warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l "$page" 2>&1 >"
 [ -s "$rendered" ] || { echo "FAILED: man rendered nothing"; exit 1; }
 
 failures=0
+version=$("$velmora" --version | sed -n 's/^velmora //p')
+grep -q "^\.TH VELMORA 1 .*\"Velmora $version\"" "$page" ||
+  { echo "FAILED: the page's title line does not name Velmora $version"; failures=$((failures + 1)); }
 help=$("$velmora" help; for command in encode decode rekey device-id help; do "$velmora" help "$command"; done)
 commands=$("$velmora" help | sed -n 's/^ *velmora \([a-z][a-z-]*\).*/\1/p' | sort -u)
 options=$(grep -oE -- '(^|[ ,(\[])--?[a-zA-Z][a-zA-Z-]*' <<<"$help" | sed 's/^[ ,(\[]//' | sort -u)
