@@ -81,10 +81,14 @@ rpath='${VELMORA_INSTALL_RPATH}'
     PUBLIC_HEADER DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}" ${development}
     INCLUDES DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}")
   if(NOT VELMORA_INSTALL_RPATH)
-    # libVelmora.so is built with its search path ($ORIGIN, for the tests' folders) in place.
-    install(CODE "file(RPATH_REMOVE FILE \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/$<TARGET_FILE_NAME:Velmora>\")"
-      ${runtime})
-    set_target_properties(velmora PROPERTIES INSTALL_RPATH "")
+    # libVelmora.so is built with its search path ($ORIGIN, for the tests' folders) in place, and
+    # so is the program here (libMareth.so.1 lies beside it in the build tree): a path of the
+    # build folder would reach the build ID, and every folder would give other bytes. Both
+    # lose it when installed.
+    set_target_properties(velmora PROPERTIES BUILD_WITH_INSTALL_RPATH ON INSTALL_RPATH "$ORIGIN")
+    foreach(installed "${CMAKE_INSTALL_LIBDIR}/$<TARGET_FILE_NAME:Velmora>" "${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:velmora>")
+      list(APPEND velmora_rpath_removal "file(RPATH_REMOVE FILE \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${installed}\")")
+    endforeach()
   elseif(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
     set_target_properties(velmora PROPERTIES INSTALL_RPATH "${CMAKE_INSTALL_LIBDIR}")
   else()
@@ -92,6 +96,9 @@ rpath='${VELMORA_INSTALL_RPATH}'
     set_target_properties(velmora PROPERTIES INSTALL_RPATH "$ORIGIN/${bin_to_lib}")
   endif()
   install(TARGETS velmora RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}" ${runtime})
+  foreach(code IN LISTS velmora_rpath_removal)
+    install(CODE "${code}" ${runtime})
+  endforeach()
   install(FILES docs/velmora.1 DESTINATION "${CMAKE_INSTALL_MANDIR}/man1" ${runtime})
   set(package_dir "${CMAKE_INSTALL_LIBDIR}/cmake/Velmora")
 
