@@ -28,6 +28,12 @@
  * at once. On Windows, during process termination (when the system has already killed the
  * other threads, perhaps inside a call) the library touches neither its lock nor its state:
  * calls then answer VELMORA_RESULT_NOT_READY.
+ *
+ * Compatibility: on Linux the library is libVelmora.so.1 and its five functions carry the
+ * symbol version VELMORA_1. Every 1.x release keeps them, with these prototypes, results and
+ * ciphertexts, so a host built against any 1.x runs with any later one; functions added later
+ * get a version node of their own, which the loader names when a host needs a newer library
+ * than it finds. Anything incompatible would come as libVelmora.so.2, with VELMORA_2.
  */
 #ifndef VELMORA_H
 #define VELMORA_H

@@ -21,9 +21,11 @@ cmake --install "$build" --prefix "$sdk" >/dev/null
 for file in include/Velmora.h bin/Velmora.dll bin/Velmora.dll.debug bin/Velmora.pdb bin/velmora.exe \
   bin/velmora.exe.debug bin/velmora.pdb lib/Velmora.lib lib/libVelmora.dll.a lib/Velmora.def lib/cmake/Velmora/VelmoraConfig.cmake \
   stand-in/LibMareth.dll stand-in/LibMareth.dll.debug stand-in/LibMareth.pdb stand-in/README.txt LICENSE THIRD-PARTY-NOTICES REDIST.txt \
-  README.md CHANGELOG.md FORMAT.md SECURITY.md MIGRATION.md examples/round_trip.c examples/python_host.py; do
+  README.md CHANGELOG.md docs/FORMAT.md docs/SECURITY.md docs/MIGRATION.md examples/round_trip.c examples/python_host.py; do
   [ -f "$sdk/$file" ] || fail "the SDK lacks $file"
 done
+bash "$(dirname "${BASH_SOURCE[0]}")/../release/doc_links.sh" "$sdk" README.md CHANGELOG.md docs/FORMAT.md docs/SECURITY.md \
+  docs/MIGRATION.md || fail "links between the documents break in the SDK"
 [ ! -e "$sdk/bin/LibMareth.dll" ] || fail "the stand-in device identity library is in bin/, where a host would ship it"
 
 for binary in bin/Velmora.dll bin/velmora.exe stand-in/LibMareth.dll; do
