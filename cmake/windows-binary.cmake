@@ -66,7 +66,8 @@ function(velmora_windows_binary target description)
   # linker runs and moved beside the binary. Its identity is a digest of the image, so the
   # record is the same wherever the commit is built. gcc writes DWARF only, so the PDB holds
   # the public symbols (every function and object with external linkage) without line
-  # numbers; the .debug file keeps the full information.
+  # numbers; the .debug file keeps the full information. The linker writes the link time into
+  # it, which is set to the binaries' time stamp after the link.
   set(pdb "$<TARGET_FILE_BASE_NAME:${target}>.pdb")
   target_link_options(${target} PRIVATE "-Wl,--pdb=${pdb}")
   if(CMAKE_GENERATOR MATCHES "Ninja")
@@ -74,8 +75,10 @@ function(velmora_windows_binary target description)
   else()
     set(link_dir "${CMAKE_CURRENT_BINARY_DIR}")
   endif()
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
   add_custom_command(TARGET ${target} POST_BUILD
     COMMAND "${CMAKE_COMMAND}" -E rename "${link_dir}/${pdb}" "${pdb}"
+    COMMAND "${Python3_EXECUTABLE}" "${PROJECT_SOURCE_DIR}/cmake/pdb_time_stamp.py" "${pdb}" "${VELMORA_SOURCE_DATE_EPOCH}"
     COMMAND ${objcopy} --only-keep-debug "$<TARGET_FILE_NAME:${target}>" "$<TARGET_FILE_NAME:${target}>.debug"
     COMMAND ${objcopy} --strip-all "--add-gnu-debuglink=$<TARGET_FILE_NAME:${target}>.debug"
             "$<TARGET_FILE_NAME:${target}>"
