@@ -30,19 +30,8 @@
 #include "support/heap_watch.h"
 #include "support/known_answers.h"
 #include "support/mareth_stub.h"
+#include "support/sanitized.h"
 #include "support/threads.h"
-
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define VELMORA_SANITIZED 1
-#endif
-#endif
-#if !defined(VELMORA_SANITIZED) && (defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__))
-#define VELMORA_SANITIZED 1
-#endif
-#ifndef VELMORA_SANITIZED
-#define VELMORA_SANITIZED 0
-#endif
 
 namespace {
 

@@ -24,16 +24,8 @@
 #include "crypto/aes/aes256_cbc.h"
 #include "support/core_results.h"
 #include "support/implementations.h"
+#include "support/sanitized.h"
 #include "support/threads.h"
-
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define VELMORA_SANITIZED 1
-#endif
-#endif
-#if !defined(VELMORA_SANITIZED) && (defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__))
-#define VELMORA_SANITIZED 1
-#endif
 
 namespace velmora {
 namespace {
@@ -113,7 +105,7 @@ std::vector<unsigned char> DeadStackAfter(const std::function<void()>& body) {
 }
 
 bool Skipped() {
-#if defined(VELMORA_SANITIZED)
+#if VELMORA_SANITIZED
   return true;  // the sanitizers keep their own state in and beside the stack
 #else
   const char* preload = std::getenv("LD_PRELOAD");
