@@ -91,6 +91,36 @@ TEST(Cpu, EveryFamilyChoosesTheFastestPathTheCpuHasAndNothingItLacks) {
   }
 }
 
+// A selection takes, and a path the build or CPU lacks is refused and changes nothing: the tests
+// of every engine rely on it.
+template <typename Path, std::size_t N>
+void SelectEach(const Path (&paths)[N], bool (*available)(Path), bool (*select)(Path), Path (*active)(),
+                const char* (*name)(Path)) {
+  const Path before = active();
+  for (Path path : paths) {
+    const Path current = active();
+    EXPECT_EQ(select(path), available(path)) << name(path);
+    EXPECT_EQ(active(), available(path) ? path : current) << name(path);
+  }
+  select(before);
+  EXPECT_EQ(active(), before);
+}
+
+TEST(Cpu, ASelectedPathIsTheActiveOne) {
+  const aes::Path aesPaths[] = {aes::Path::Bitsliced, aes::Path::Ssse3, aes::Path::AesNi};
+  SelectEach(
+      aesPaths, +[](aes::Path p) { return aes::IsAvailable(p); }, aes::Select, aes::Active, aes::Name);
+  const hex_armour::Path hexPaths[] = {hex_armour::Path::Scalar, hex_armour::Path::Sse2, hex_armour::Path::Ssse3,
+                                       hex_armour::Path::Avx2};
+  SelectEach(
+      hexPaths, +[](hex_armour::Path p) { return hex_armour::IsAvailable(p); }, hex_armour::Select, hex_armour::Active,
+      hex_armour::Name);
+  const zero_search::Path zeroPaths[] = {zero_search::Path::Scalar, zero_search::Path::Sse2, zero_search::Path::Avx2};
+  SelectEach(
+      zeroPaths, +[](zero_search::Path p) { return zero_search::IsAvailable(p); }, zero_search::Select,
+      zero_search::Active, zero_search::Name);
+}
+
 // VELMORA_EXPECTED_PATHS="aes=bitsliced hex=sse2" names the paths this CPU must get; the runs on
 // emulated CPUs set it. Unset: skipped.
 TEST(Cpu, TheCpuGetsTheExpectedPaths) {

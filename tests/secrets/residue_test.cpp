@@ -12,6 +12,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -206,20 +207,24 @@ TEST(ExportedCalls, LeaveNoSecretInTheDeadStackOrInAVectorRegister) {
   const std::optional<DerivedKey> key = KeyOf(DeviceId, User);
   ASSERT_TRUE(key);
   const Secrets secrets(*key);
-  // The first calls build the context; the second round runs with the key derived.
+  // The first calls build the context; the second round runs with the key derived. Encoding and
+  // decoding are probed apart, so that what one leaves cannot be hidden by the other's frames.
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round == 0 ? "the first calls of the process" : "calls with the key derived");
     int results[5] = {};
-    const std::vector<unsigned char> stack = DeadStackAfter([&] {
+    const std::vector<unsigned char> encoding = DeadStackAfter([&] {
       results[0] = Call("KVX_SetUserInfo", secrets, SetUserInfo, User, "");
       results[1] = Call("KVX_EncodeAESCBC", secrets, KVX_EncodeAESCBC, &length, Plain);
       results[2] = Call("KVX_GetEncodedData", secrets, GetEncoded, cipher, "");
+    });
+    const std::vector<unsigned char> decoding = DeadStackAfter([&] {
       results[3] = Call("KVX_DecodeAESCBC", secrets, KVX_DecodeAESCBC, &length, cipher);
       results[4] = Call("KVX_GetDecodedData", secrets, GetDecoded, plain, "");
     });
     for (int result : results) ASSERT_EQ(result, VELMORA_RESULT_OK);
     ASSERT_STREQ(plain, Plain);
-    EXPECT_EQ(secrets.FindIn(stack.data(), stack.size()), "") << "found in the dead stack";
+    EXPECT_EQ(secrets.FindIn(encoding.data(), encoding.size()), "") << "found in the dead stack after encoding";
+    EXPECT_EQ(secrets.FindIn(decoding.data(), decoding.size()), "") << "found in the dead stack after decoding";
     for (const std::string& finding : registerFindings) ADD_FAILURE() << "in a vector register after " << finding;
     registerFindings.clear();
   }
@@ -238,17 +243,35 @@ TEST_P(Engines, LeaveNoSecretInTheDeadStackUnderTheCodec) {
   static std::optional<CipherContext> context;
   context.emplace(testing::Known(DeviceId));
   std::string decoded;
-  const std::vector<unsigned char> stack = DeadStackAfter([&] {
+  const std::vector<unsigned char> encoding = DeadStackAfter([&] {
     if (!context->SetUserInfo(User)) return;
     const Text* encoded = context->EncodeText(Plain);
     if (encoded == nullptr) return;
     std::memcpy(cipher, encoded->data(), encoded->size());
     cipher[encoded->size()] = '\0';
+  });
+  const std::vector<unsigned char> decoding = DeadStackAfter([&] {
     const Text* text = context->DecodeText(cipher);
     if (text != nullptr) decoded.assign(View(*text));
   });
   ASSERT_EQ(decoded, Plain);
-  EXPECT_EQ(secrets.FindIn(stack.data(), stack.size()), "") << "found in the dead stack";
+  EXPECT_EQ(secrets.FindIn(encoding.data(), encoding.size()), "") << "found in the dead stack after encoding";
+  EXPECT_EQ(secrets.FindIn(decoding.data(), decoding.size()), "") << "found in the dead stack after decoding";
+}
+
+TEST_P(Engines, LeaveNoSecretInAnExpandedKeyOnceItIsGone) {
+  // The context's expanded key lives in the library's static storage, not on the heap, where
+  // the test allocator checks the wipes: its destructor must wipe it.
+  const std::optional<DerivedKey> key = KeyOf(DeviceId, User);
+  ASSERT_TRUE(key);
+  const Secrets secrets(*key);
+  alignas(Aes256CbcKey) static unsigned char storage[sizeof(Aes256CbcKey)];
+  auto* expanded = ::new (static_cast<void*>(storage)) Aes256CbcKey(key->keyText.data(), key->ivText.data());
+  ASSERT_NE(secrets.FindIn(storage, sizeof storage), "") << "the probe does not see the expanded key";
+  expanded->~Aes256CbcKey();
+  unsigned char after[sizeof storage];
+  std::memcpy(after, storage, sizeof after);
+  EXPECT_EQ(secrets.FindIn(after, sizeof after), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(All, Engines, ::testing::ValuesIn(testing::AllAesPaths), testing::PathName<aes::Path>);

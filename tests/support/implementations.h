@@ -30,7 +30,9 @@ class WithEachAesPath : public ::testing::TestWithParam<aes::Path> {
     if (!aes::IsAvailable(GetParam()))
       GTEST_SKIP() << aes::Name(GetParam()) << " is not available on this CPU or build";
     previous_ = aes::Active();
-    aes::Select(GetParam());
+    ASSERT_TRUE(aes::Select(GetParam()));
+    // Otherwise every case would quietly run whichever path was active before.
+    ASSERT_EQ(aes::Active(), GetParam()) << "the selection did not take";
   }
   void TearDown() override { aes::Select(previous_); }
 
