@@ -1,8 +1,9 @@
 // The process-wide context and its lock. Neither is a C++ static object: the context lives in
 // plain static storage, built on the first call and torn down explicitly under the lock, so no
 // runtime destructor can free it while another thread is still inside a call, and the lock is
-// a system primitive initialised at compile time, so loading the library allocates nothing for
-// it. On Linux the lock is also taken across fork, so a child never inherits it held.
+// initialised at compile time (a system primitive on Windows, one atomic word on Linux), so
+// loading the library allocates nothing for it. On Linux the lock is also taken across fork, so
+// a child never inherits it held by a thread it does not have.
 #include "library/library_context.h"
 
 #include <atomic>
@@ -14,8 +15,14 @@
 #if defined(_WIN32)
 #include <windows.h>
 #else
+#include <linux/futex.h>
 #include <pthread.h>
 #include <stdlib.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <bit>
+#include <cstdint>
 #endif
 
 namespace velmora {
@@ -60,28 +67,76 @@ bool LockUnlessAbandoned() noexcept {
 }
 
 bool RegisterTearDown() noexcept { return true; }  // DllMain tears down on unload
+bool TakeUnlessHeld() noexcept { return !HeldByThisThread() && LockUnlessAbandoned(); }
 
 #else
 
-pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+// The lock is one word: 0 when free, else the holder's pthread_self() with the low bit set
+// while other threads may be asleep on it (a thread's descriptor is aligned, so that bit is
+// free). Taking it and recording who holds it is one compare-and-swap, and releasing both is one
+// exchange, so a signal handler that calls exit or fork, at any instruction of a call, finds
+// either that its own thread holds the lock or that it does not: never a lock taken and not yet
+// recorded, or recorded free and still taken. A fork child's one thread keeps the forking
+// thread's pthread_self(), so a hold the child inherits from that thread stays its own.
+// Waiters sleep on the word's low half (futex); the acquire and release orders are what
+// ThreadSanitizer sees.
+std::atomic<std::uintptr_t> lockWord{0};
+constexpr std::uintptr_t Waiting = 1;
+static_assert(std::atomic<std::uintptr_t>::is_always_lock_free);
 bool tearDownRegistered = false;
-// Whether this thread holds the lock, and whether it took it only for a fork: a fork from inside
-// a call (the device library may fork while the first call builds the context) must neither
-// wait for the lock its own thread holds nor release it in parent or child.
-thread_local bool holdsLock = false;
-thread_local bool takenForFork = false;
+// How many forks the lock's holder began while it already held the lock (from inside a call,
+// or from a signal handler inside a call or inside another fork): their handlers leave the lock
+// alone. Only the holder touches it.
+std::atomic<int> forksWhileHeld{0};
 
+// The thread pointer: the thread's descriptor, what pthread_self() answers, in one instruction.
+std::uintptr_t Self() noexcept { return reinterpret_cast<std::uintptr_t>(__builtin_thread_pointer()); }
+
+// The futex is the word's low 32 bits: Waiting lives there, so a sleeper's expected value is
+// never 0 and a release between its look and its sleep is never missed.
+std::uint32_t* LowHalf() noexcept {
+  auto* halves = reinterpret_cast<std::uint32_t*>(&lockWord);
+  return std::endian::native == std::endian::little ? halves : halves + sizeof(std::uintptr_t) / 4 - 1;
+}
+
+// Waits for the lock that seen (what the word last held) shows taken or just released.
+void Wait(std::uintptr_t self, std::uintptr_t seen) noexcept {
+  for (;;) {
+    if (seen == 0) {
+      // Taken with the waiting bit: others may still be asleep, and the release must wake one.
+      if (lockWord.compare_exchange_weak(seen, self | Waiting, std::memory_order_acquire, std::memory_order_relaxed)) {
+        return;
+      }
+      continue;
+    }
+    if ((seen & Waiting) == 0 &&
+        !lockWord.compare_exchange_weak(seen, seen | Waiting, std::memory_order_relaxed, std::memory_order_relaxed)) {
+      continue;
+    }
+    syscall(SYS_futex, LowHalf(), FUTEX_WAIT_PRIVATE, static_cast<std::uint32_t>(seen | Waiting), nullptr, nullptr, 0);
+    seen = lockWord.load(std::memory_order_relaxed);
+  }
+}
 void Lock() noexcept {
-  pthread_mutex_lock(&lock);
-  holdsLock = true;
+  const std::uintptr_t self = Self();
+  std::uintptr_t seen = 0;
+  if (!lockWord.compare_exchange_strong(seen, self, std::memory_order_acquire, std::memory_order_relaxed)) {
+    Wait(self, seen);
+  }
 }
 void Unlock() noexcept {
-  holdsLock = false;
-  pthread_mutex_unlock(&lock);
+  if ((lockWord.exchange(0, std::memory_order_release) & Waiting) != 0) {
+    syscall(SYS_futex, LowHalf(), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+  }
 }
-bool HeldByThisThread() noexcept { return holdsLock; }
-bool LockUnlessAbandoned() noexcept {
-  Lock();
+bool HeldByThisThread() noexcept { return (lockWord.load(std::memory_order_relaxed) & ~Waiting) == Self(); }
+// A call's way in: false, without waiting, when this thread holds the lock already.
+bool TakeUnlessHeld() noexcept {
+  const std::uintptr_t self = Self();
+  std::uintptr_t seen = 0;
+  if (lockWord.compare_exchange_strong(seen, self, std::memory_order_acquire, std::memory_order_relaxed)) return true;
+  if ((seen & ~Waiting) == self) return false;
+  Wait(self, seen);
   return true;
 }
 
@@ -100,13 +155,18 @@ bool RegisterTearDown() noexcept {
 // inherits the lock held by a thread that does not exist in it. Registered at load, because
 // registering while holding the lock could deadlock against a fork in progress.
 extern "C" void LockBeforeFork() {
-  if (holdsLock) return;
+  if (HeldByThisThread()) {
+    forksWhileHeld.fetch_add(1, std::memory_order_relaxed);
+    return;
+  }
   Lock();
-  takenForFork = true;
 }
 extern "C" void UnlockAfterFork() {
-  if (!takenForFork) return;
-  takenForFork = false;
+  // A handler that interrupts this one adds and takes away its own count before it returns.
+  if (forksWhileHeld.load(std::memory_order_relaxed) != 0) {
+    forksWhileHeld.fetch_sub(1, std::memory_order_relaxed);
+    return;
+  }
   Unlock();
 }
 __attribute__((constructor)) void RegisterForkHandlers() {
@@ -117,7 +177,7 @@ __attribute__((constructor)) void RegisterForkHandlers() {
 
 }  // namespace
 
-CallLock::CallLock() noexcept : held_(!HeldByThisThread() && LockUnlessAbandoned()) {}
+CallLock::CallLock() noexcept : held_(TakeUnlessHeld()) {}
 
 CallLock::~CallLock() {
   if (held_) Unlock();

@@ -17,6 +17,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -508,6 +509,109 @@ TEST(Process, AThreadThatEndsInsideTheFirstCallLeavesTheLibraryUsable) {
         },
         10);
     EXPECT_EQ(status, 0) << "action " << action << (status == -1 ? ": the next call hung" : "");
+  }
+}
+
+// The shortest calls, which spend the largest share of their time taking and releasing the call
+// lock: a getter, a call refused by its argument, and the encode of 16 bytes.
+using ShortCall = void (*)();
+struct ShortLoop {
+  const char* name;
+  ShortCall call;
+};
+const ShortLoop shortLoops[] = {
+    {"getter",
+     [] {
+       char buffer[64];
+       KVX_GetEncodedData(buffer);
+     }},
+    {"refused call", [] { KVX_SetUserInfo(""); }},
+    {"16-byte encode",
+     [] {
+       int length = 0;
+       KVX_EncodeAESCBC(&length, "sixteen bytes!!!");
+     }},
+};
+
+// A timer's signal lands at any instruction of a loop of calls: inside the lock, or on either
+// side of taking and releasing it.
+void ArmTimer(long microseconds) {
+  itimerval timer{};
+  timer.it_value.tv_usec = microseconds;
+  setitimer(ITIMER_REAL, &timer, nullptr);
+}
+
+extern "C" void ExitFromTheHandler(int) { std::exit(0); }
+
+volatile sig_atomic_t forks = 0;
+volatile sig_atomic_t forkFailures = 0;
+extern "C" void ForkFromTheHandler(int) {
+  const pid_t child = fork();
+  if (child == 0) {
+    // The child's one thread may be inside a call: it answers at once either way.
+    char buffer[64];
+    KVX_GetEncodedData(buffer);
+    _exit(0);
+  }
+  if (child < 0 || waitpid(child, nullptr, 0) != child) forkFailures = forkFailures + 1;
+  forks = forks + 1;
+  // The next one only now: a signal that arrives during a fork makes the kernel start it again.
+  ArmTimer(20 + (forks * 37) % 180);
+}
+
+TEST(Process, AnExitFromASignalHandlerDuringTheShortestCallsNeverWaitsForItself) {
+  // One signal a run, its handler calls exit: the tear-down must never wait for the lock that the
+  // interrupted call holds (or is just taking or releasing).
+  if (UnderValgrind()) GTEST_SKIP() << "forked children under valgrind neither exit cleanly nor in time";
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+  GTEST_SKIP() << "ThreadSanitizer holds a signal back to its own safe points, and reports the exit's frees";
+#endif
+#endif
+  const int runs = VELMORA_SANITIZED ? 100 : 1000;
+  for (const ShortLoop& loop : shortLoops) {
+    int hangs = 0, failures = 0;
+    for (int run = 0; run < runs; ++run) {
+      const ShortCall call = loop.call;
+      const long delay = 100 + (run * 7919L) % 1900;
+      const int status = InChild(
+          [call, delay] {
+            if (KVX_SetUserInfo("signalled host") != Ok) return 3;
+            call();
+            signal(SIGALRM, ExitFromTheHandler);
+            ArmTimer(delay);
+            for (;;) call();
+          },
+          VELMORA_SANITIZED ? 10 : 3);
+      if (status == -1)
+        ++hangs;
+      else if (status != 0)
+        ++failures;
+    }
+    EXPECT_EQ(hangs, 0) << loop.name << ": " << hangs << " of " << runs << " runs hung";
+    EXPECT_EQ(failures, 0) << loop.name << ": " << failures << " of " << runs << " runs failed";
+  }
+}
+
+TEST(Process, AForkFromASignalHandlerDuringTheShortestCallsNeverWaitsForItself) {
+  // Thousands of signals into one loop, each handler forks: the fork's preparation must never wait
+  // for the lock its own thread holds, and the child must be able to call.
+  if (UnderValgrind()) GTEST_SKIP() << "forked children under valgrind neither exit cleanly nor in time";
+  constexpr int signals = VELMORA_SANITIZED ? 300 : 3000;
+  for (const ShortLoop& loop : shortLoops) {
+    const ShortCall call = loop.call;
+    const int status = InChild(
+        [call] {
+          if (KVX_SetUserInfo("signalled host") != Ok) return 3;
+          call();
+          signal(SIGALRM, ForkFromTheHandler);
+          ArmTimer(50);
+          while (forks < signals) call();
+          ArmTimer(0);
+          return forkFailures == 0 ? 0 : 1;
+        },
+        VELMORA_SANITIZED ? 120 : 30);
+    EXPECT_EQ(status, 0) << loop.name << (status == -1 ? ": it hung" : "");
   }
 }
 
