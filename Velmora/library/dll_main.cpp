@@ -1,13 +1,15 @@
 // The Windows entry point. The context is built on the first call; an unload (FreeLibrary)
 // tears it down under the call lock. At process termination (a non-NULL reserved argument) it
 // does nothing: other threads may have been killed inside calls, holding the lock, and the
-// memory goes with the process.
+// memory goes with the process. A thread that ends inside a call (ExitThread in the device
+// library) leaves the call lock to its detach, on that same thread.
 #include <windows.h>
 
 #include "library/library_context.h"
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
   if (reason == DLL_PROCESS_ATTACH) velmora::AttachProcess();
+  if (reason == DLL_THREAD_DETACH) velmora::DetachThread();
   if (reason == DLL_PROCESS_DETACH && reserved == nullptr) velmora::TearDownContext();
   return TRUE;
 }

@@ -206,6 +206,10 @@ void TearDownContext() noexcept {
 }
 
 #if defined(_WIN32)
+void DetachThread() noexcept {
+  if (HeldByThisThread()) Unlock();
+}
+
 void AttachProcess() noexcept {
   if (HMODULE ntdll = GetModuleHandleW(L"ntdll.dll")) {
     shutdownInProgress = reinterpret_cast<ShutdownQuery>(

@@ -46,6 +46,10 @@ void TearDownContext() noexcept;
 // From DllMain at DLL_PROCESS_ATTACH: looks up what the lock needs to recognise process
 // termination.
 void AttachProcess() noexcept;
+// From DllMain at DLL_THREAD_DETACH, on the thread that ends: a thread that ends inside a call
+// (ExitThread in the device library, during the first call) unwinds nothing, and the lock it
+// holds is released here. The context was not built yet, and the next call builds it.
+void DetachThread() noexcept;
 #endif
 
 }  // namespace velmora

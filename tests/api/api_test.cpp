@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -658,6 +660,67 @@ TEST(DeviceLibrary, ADeviceLibraryThatCallsBackIntoTheLibraryGetsNotReadyAtOnce)
   ASSERT_EQ(Decode(cipher, text), Ok);
   EXPECT_EQ(text, "after the call back");
 }
+
+TEST(DeviceLibrary, AThreadThatCallsWhileTheFirstCallIsInsideWaitsForItAfterACallBack) {
+  // The call back's own calls neither took nor may release the lock that the first call holds:
+  // the device library is still inside it, and another thread must wait until it ends.
+  MarethStub_WhenAsked(MarethStub_CallBackAndPause);
+  std::atomic<int> finished{0};
+  int firstOrder = 0, secondOrder = 0, first = -1, second = -1;
+  {
+    velmora::testing::JoinedThread firstCall([&] {
+      first = KVX_SetUserInfo("first call");
+      firstOrder = ++finished;
+    });
+    // The call back is over at once; the device library then waits for 300 ms.
+    std::this_thread::sleep_for(std::chrono::milliseconds(MarethStub_PauseMilliseconds / 3));
+    velmora::testing::JoinedThread secondCall([&] {
+      second = KVX_SetUserInfo("second call");
+      secondOrder = ++finished;
+    });
+  }
+  EXPECT_EQ(first, Ok);
+  EXPECT_EQ(second, Ok);
+  EXPECT_EQ(MarethStub_CallBackResult(0), NotReady);
+  EXPECT_EQ(firstOrder, 1) << "the second thread's call got in while the first was inside the device library";
+  EXPECT_EQ(MarethStub_LengthCalls(), 1);
+}
+
+#if defined(_WIN32)
+DWORD WINAPI FirstCallOnAWindowsThread(void*) { return static_cast<DWORD>(KVX_SetUserInfo("ending thread")); }
+
+std::atomic<int> nextCallsResult{-1};
+DWORD WINAPI NextCalls(void*) {
+  std::string cipher, text;
+  nextCallsResult = KVX_SetUserInfo("after the thread") == Ok && Encode("still usable", cipher) == Ok &&
+                            Decode(cipher, text) == Ok && text == "still usable"
+                        ? 0
+                        : 1;
+  return 0;
+}
+
+TEST(Process, AnExitThreadInsideTheFirstCallLeavesTheLibraryUsable) {
+  // ExitThread in the device library: nothing unwinds, and the lock that the thread holds is
+  // released when the system tells the library that the thread ends (DLL_THREAD_DETACH).
+  MarethStub_WhenAsked(MarethStub_ExitThread);
+  HANDLE thread = CreateThread(nullptr, 0, FirstCallOnAWindowsThread, nullptr, 0, nullptr);
+  ASSERT_NE(thread, nullptr);
+  ASSERT_EQ(WaitForSingleObject(thread, 10000), WAIT_OBJECT_0);
+  CloseHandle(thread);
+  MarethStub_WhenAsked(MarethStub_Answer);
+  // The next calls on a thread of their own, so that a hang fails the test in time.
+  HANDLE next = CreateThread(nullptr, 0, NextCalls, nullptr, 0, nullptr);
+  ASSERT_NE(next, nullptr);
+  if (WaitForSingleObject(next, 10000) != WAIT_OBJECT_0) {
+    std::fprintf(stderr, "the next call hung\n");
+    std::fflush(nullptr);
+    TerminateProcess(GetCurrentProcess(), 1);
+  }
+  CloseHandle(next);
+  EXPECT_EQ(nextCallsResult.load(), 0);
+  EXPECT_EQ(MarethStub_LengthCalls(), 1);  // the ended thread's ask ended before it was counted
+}
+#endif
 
 TEST(Process, RacingFirstCallsBuildOneContextAndConcurrentCallsStaySound) {
   constexpr int Threads = 8;

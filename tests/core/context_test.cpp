@@ -95,6 +95,12 @@ TEST(DeviceId, TakesAtMostTheReportedUnitsAndStopsAtTheFirstZero) {
   shorter.reportedLength = 3;  // no room for the whole identifier, nor for its zero unit
   EXPECT_EQ(Str(CipherContext(Loaded(shorter)).deviceId), "abc");
 
+  FakeIdentity exactFit;  // fills its whole buffer, and the unit past it is not zero
+  exactFit.id = u"device-010";
+  exactFit.reportedLength = 10;  // no room for a zero unit
+  exactFit.unitPastTheBuffer = true;
+  EXPECT_EQ(Str(CipherContext(Loaded(exactFit)).deviceId), "device-010");
+
   FakeIdentity embedded;
   embedded.id = std::u16string(u"ab\0cd", 5);
   EXPECT_EQ(Str(CipherContext(Loaded(embedded)).deviceId), "ab");

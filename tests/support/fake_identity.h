@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <optional>
 #include <string>
 
@@ -19,12 +20,26 @@ struct FakeIdentity final : DeviceIdentity {
   std::optional<std::int32_t> reportedLength;  // default: the identifier and its zero unit
   std::int32_t result = 0;
   bool zeroUnit = true;  // false: no zero unit after the identifier, even where there is room
+  // true: before it answers the length, a block one unit longer than the buffer it reports, all
+  // units non-zero, is allocated and freed, so that an allocator that hands the last freed block
+  // of a size class out again (glibc's does) gives the core a buffer with a non-zero unit just
+  // past its end. A length whose buffer and that block fall in one size class (10 units) shows
+  // a read one unit too far without a sanitizer.
+  bool unitPastTheBuffer = false;
   int lengthCalls = 0;
   int readCalls = 0;
 
   std::int32_t IdLength() override {
     ++lengthCalls;
-    return Length();
+    const std::int32_t length = Length();
+    if (unitPastTheBuffer && length > 0) {
+      const std::size_t bytes = (static_cast<std::size_t>(length) + 1) * sizeof(char16_t);
+      if (void* block = ::operator new(bytes, std::nothrow)) {
+        std::memset(block, 'X', bytes);
+        ::operator delete(block);
+      }
+    }
+    return length;
   }
   // Writes what it has, never more units than it reported (the real library's buffer
   // contract), and writes it even when it then reports a failure.

@@ -54,7 +54,9 @@ extern "C" int KVX_GetIDLength(void) {
 #endif
   switch (whenAsked) {
     case MarethStub_Exit: std::exit(MarethStub_ExitStatus);
-#if !defined(_WIN32)
+#if defined(_WIN32)
+    case MarethStub_ExitThread: ExitThread(0);
+#else
     case MarethStub_ExitThread: pthread_exit(nullptr);
     case MarethStub_CancelThread:
       pthread_cancel(pthread_self());
@@ -62,9 +64,13 @@ extern "C" int KVX_GetIDLength(void) {
       break;
 #endif
     case MarethStub_CallBack:
+    case MarethStub_CallBackAndPause: {
+      const bool pause = whenAsked == MarethStub_CallBackAndPause;
       whenAsked = MarethStub_Answer;  // once: the calls back may ask again
       CallBack();
-      break;
+      if (!pause) break;
+    }
+      [[fallthrough]];
     case MarethStub_Pause:
 #if defined(_WIN32)
       Sleep(MarethStub_PauseMilliseconds);

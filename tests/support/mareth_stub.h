@@ -24,12 +24,13 @@ MARETH_STUB_API void MarethStub_ForkWhenAsked(int on);
 
 // What KVX_GetIDLength does before it answers, as a device library that misbehaves might.
 enum {
-  MarethStub_Answer = 0,        // nothing: it answers
-  MarethStub_Exit = 1,          // exit(MarethStub_ExitStatus)
-  MarethStub_ExitThread = 2,    // pthread_exit (not on Windows)
-  MarethStub_CancelThread = 3,  // cancels its own thread and reaches a cancellation point
-  MarethStub_CallBack = 4,      // calls KVX_SetUserInfo and KVX_EncodeAESCBC of the library, once
-  MarethStub_Pause = 5          // waits MarethStub_PauseMilliseconds before it answers
+  MarethStub_Answer = 0,           // nothing: it answers
+  MarethStub_Exit = 1,             // exit(MarethStub_ExitStatus)
+  MarethStub_ExitThread = 2,       // pthread_exit; on Windows ExitThread
+  MarethStub_CancelThread = 3,     // cancels its own thread and reaches a cancellation point
+  MarethStub_CallBack = 4,         // calls KVX_SetUserInfo and KVX_EncodeAESCBC of the library, once
+  MarethStub_Pause = 5,            // waits MarethStub_PauseMilliseconds before it answers
+  MarethStub_CallBackAndPause = 6  // calls back as MarethStub_CallBack, then waits as MarethStub_Pause
 };
 enum { MarethStub_ExitStatus = 7, MarethStub_PauseMilliseconds = 300 };
 MARETH_STUB_API void MarethStub_WhenAsked(int action);
