@@ -26,13 +26,13 @@ for package in libvelmora1 libmareth1 libvelmora-dev velmora; do released+=("${p
 expected=$(printf '%s\n' "${released[@]}" SHA256SUMS | sort)
 present=$(find "$dist" -mindepth 1 -maxdepth 1 ! -name SHA256SUMS.asc -printf '%f\n' | sort)
 [ "$present" = "$expected" ] || die "dist/ does not hold exactly the release's files:
-$(diff <(echo "$expected") <(echo "$present") | sed -n 's/^</  missing: /p; s/^>/  not a release file: /p')"
+$(diff <(echo "$expected") <(echo "$present") | sed -n 's/^< /  missing: /p; s/^> /  not a release file: /p')"
 [ -z "$(find "$dist" -mindepth 1 -maxdepth 1 ! -type f)" ] || die "dist/ holds something other than plain files"
 # Each line "SUM  NAME" (or "SUM *NAME"), each file of the release named once.
 grep -Evq '^[0-9a-f]{64} [ *][^/]+$' "$dist/SHA256SUMS" && die "SHA256SUMS holds a line that is not a sum and a file name"
 summed=$(sed -E 's/^[0-9a-f]{64} [ *]//' "$dist/SHA256SUMS" | sort)
 [ "$summed" = "$(printf '%s\n' "${released[@]}" | sort)" ] || die "SHA256SUMS does not name every file of dist/ once:
-$(diff <(printf '%s\n' "${released[@]}" | sort) <(echo "$summed") | sed -n 's/^</  not named: /p; s/^>/  named but not released, or twice: /p')"
+$(diff <(printf '%s\n' "${released[@]}" | sort) <(echo "$summed") | sed -n 's/^< /  not named: /p; s/^> /  named but not released, or twice: /p')"
 (cd "$dist" && sha256sum --quiet --strict -c SHA256SUMS) >"$work/sums.log" 2>&1 ||
   { cat "$work/sums.log" >&2; die "SHA256SUMS does not match the files"; }
 
