@@ -20,7 +20,9 @@ keys="$root/build/release/test-keys"
 version=$(sed -nE 's/^#define VELMORA_VERSION_(MAJOR|MINOR|PATCH) ([0-9]+)$/\2/p' "$root/Velmora/include/Velmora.h" | paste -sd.)
 name="velmora-$version"
 # The commit the first run was made of, which git archive records in the source tarball.
-commit=$(gzip -dc "$dist/$name.tar.gz" | git get-tar-commit-id) || { echo "FAILED: no commit in $name.tar.gz" >&2; exit 1; }
+# (git reads the first header alone, so gzip ends on a broken pipe.)
+commit=$(set +o pipefail; gzip -dc "$dist/$name.tar.gz" 2>/dev/null | git get-tar-commit-id || true)
+[[ "$commit" =~ ^[0-9a-f]{40}$ ]] || { echo "FAILED: no commit in $name.tar.gz" >&2; exit 1; }
 epoch=$(git -C "$root" log -1 --format=%ct "$commit")
 arch=$(dpkg-architecture -qDEB_HOST_ARCH)
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
