@@ -38,19 +38,39 @@ test -f "$prefix/include/Velmora.h"
 test -f "$prefix/$libdir/libVelmora.so.1"
 test -f "$prefix/$libdir/libMareth.so.1"
 test -f "$prefix/$mandir/man1/velmora.1"
-# Where the programs carry no search path (a system library folder), they find the libraries as
-# a staged package's do; elsewhere they must find them by their own.
+# Installed for /usr, the libraries lie in a folder the loader searches anyway, and a
+# distribution forbids a search path there: the installed files are checked, whatever the build
+# decided. They find the libraries as a staged package's do; elsewhere the programs must find them
+# by their own.
+if [ "$mode" = multiarch ]; then
+  search_paths=$(readelf -d "$prefix/bin/velmora" "$prefix/$libdir/libVelmora.so.1" "$prefix/$libdir/libMareth.so.1" |
+    grep -E 'R(UN)?PATH' || true)
+  [ -z "$search_paths" ] || { echo "FAILED: a search path in files installed to /usr: $search_paths" >&2; exit 1; }
+fi
 if [ "$rpath" = OFF ]; then
   export LD_LIBRARY_PATH="$prefix/$libdir"
-  if readelf -d "$prefix/bin/velmora" "$prefix/$libdir/libVelmora.so.1" | grep -E 'R(UN)?PATH'; then
-    echo "FAILED: a search path in a program installed to a system library folder" >&2; exit 1
-  fi
 fi
 "$prefix/bin/velmora" --version
 
 cmake -S "$source_dir" -B "$work/cmake-build" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
 cmake --build "$work/cmake-build" >/dev/null
 "$work/cmake-build/consumer"
+
+# The package answers a request of its own major version, never another major version (a 2.0
+# is not what a host asking for 1 was built against) nor a newer minor version than it is.
+version=$(sed -n 's/^Version: //p' "$prefix/$libdir/pkgconfig/velmora.pc")
+IFS=. read -r major minor _ <<<"$version"
+requests=("$major:found" "$major.$minor:found" "$version:found" "$((major + 1)):not found"
+  "$major.$((minor + 1)):not found")
+[ "$major" -eq 0 ] || requests+=("$((major - 1)):not found" "$((major - 1)).$minor:not found")
+for entry in "${requests[@]}"; do
+  request="${entry%%:*}" expected="${entry#*:}"
+  rm -rf "$work/request"
+  answer=$(cmake -S "$source_dir/request" -B "$work/request" -DVelmora_DIR="$prefix/$libdir/cmake/Velmora" \
+    -DVELMORA_REQUEST="$request" |
+    sed -n "s/^-- Velmora $request: \(found\|not found\).*/\1/p")
+  check "find_package(Velmora $request) with $version installed" "$expected" "$answer"
+done
 
 export PKG_CONFIG_PATH="$prefix/$libdir/pkgconfig"
 pc() { pkg-config "$@" | sed 's/ *$//'; }

@@ -5,7 +5,8 @@
 # the stand-in in its own folder, exactly five exports), checks that the installed header
 # compiles as strict C89 and C++98, then builds hosts against it and runs them under wine: one
 # for the MSVC ABI (clang-cl and lld-link against lib/Velmora.lib) by hand and again through
-# find_package(Velmora) under a cross toolchain, and one with mingw through find_package(Velmora).
+# find_package(Velmora) under a cross toolchain (clang-cl, and clang's GNU-style driver for the
+# same target), and one with mingw through find_package(Velmora).
 #   sdk_test.sh BUILD_DIR SOURCE_DIR TOOLCHAIN_FILE TRIPLET EMULATOR MSVC_TARGET CLANG_CL LLD_LINK KERNEL32_LIB PDBUTIL
 set -euo pipefail
 build="$1" source="$2" toolchain="$3" triplet="$4" emulator="$5" msvc_target="$6" clang_cl="$7" lld_link="$8"
@@ -83,19 +84,24 @@ cmake --build "$work/mingw" >/dev/null
 cp "$sdk/bin/Velmora.dll" "$sdk/stand-in/LibMareth.dll" "$work/mingw/"
 (cd "$work/mingw" && "$emulator" consumer.exe) || fail "the mingw host built through find_package(Velmora)"
 
-# The same MSVC-ABI host through find_package(Velmora), built by CMake with clang-cl and lld-link
-# under a cross toolchain: the package must hand it Velmora.lib.
-if cmake -S "$source/tests/windows/msvc_consumer" -B "$work/msvc-cmake" \
-  -DCMAKE_TOOLCHAIN_FILE="$source/tests/windows/msvc_consumer/toolchain.cmake" -DVELMORA_MSVC_TARGET="$msvc_target" \
-  -DCMAKE_BUILD_TYPE=Release -DVelmora_DIR="$sdk/lib/cmake/Velmora" -DHOST_SOURCE="$source/tests/windows/abi_host.c" \
-  -DKERNEL32_LIB="$kernel32" >"$work/msvc-cmake.log" 2>&1 && cmake --build "$work/msvc-cmake" >>"$work/msvc-cmake.log" 2>&1; then
-  cp "$sdk/bin/Velmora.dll" "$build/tests/host/LibMareth.dll" "$work/msvc-cmake/"
-  (cd "$work/msvc-cmake" && "$emulator" host.exe) >"$work/msvc-cmake-run.log" || true
-  grep -q "all checks held" "$work/msvc-cmake-run.log" || fail "the MSVC-ABI host built through find_package(Velmora)"
-else
-  cat "$work/msvc-cmake.log"
-  fail "the MSVC-ABI host does not build through find_package(Velmora)"
-fi
+# The same MSVC-ABI host through find_package(Velmora), built by CMake under a cross toolchain with
+# clang-cl and lld-link, and with clang's GNU-style driver for the same target: the package must
+# hand both Velmora.lib.
+for driver in cl gnu; do
+  out="$work/msvc-cmake-$driver"
+  if cmake -S "$source/tests/windows/msvc_consumer" -B "$out" \
+    -DCMAKE_TOOLCHAIN_FILE="$source/tests/windows/msvc_consumer/toolchain.cmake" -DVELMORA_MSVC_TARGET="$msvc_target" \
+    -DVELMORA_MSVC_DRIVER="$driver" -DCMAKE_BUILD_TYPE=Release -DVelmora_DIR="$sdk/lib/cmake/Velmora" \
+    -DHOST_SOURCE="$source/tests/windows/abi_host.c" -DKERNEL32_LIB="$kernel32" >"$out.log" 2>&1 &&
+    cmake --build "$out" >>"$out.log" 2>&1; then
+    cp "$sdk/bin/Velmora.dll" "$build/tests/host/LibMareth.dll" "$out/"
+    (cd "$out" && "$emulator" host.exe) >"$out-run.log" || true
+    grep -q "all checks held" "$out-run.log" || fail "the MSVC-ABI host ($driver driver) built through find_package(Velmora)"
+  else
+    cat "$out.log"
+    fail "the MSVC-ABI host ($driver driver) does not build through find_package(Velmora)"
+  fi
+done
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures check(s) of the SDK failed"

@@ -1,0 +1,149 @@
+#!/usr/bin/env bash
+# The release's own checks and its reproducibility, after a run of
+# `VELMORA_RELEASE_TEST_KEYS=1 scripts/release` (as scripts/test-all makes) left dist/:
+# 1. dist/ copied and spoiled one way at a time (a sum left out, a file changed after its sum,
+#    a stray file, the signature made now, a package built without the system's libcrypto, a
+#    debug file naming the dependency cache): scripts/lib/release-check.sh refuses each, for
+#    the reason planted;
+# 2. a fresh clone of that run's commit in another folder, with an untracked file in bindings/: the
+#    release refuses it;
+# 3. the same clone with a built object, a compiled Pascal unit and a stray file in bindings/,
+#    ignored by git as a global excludes file would make them: the release there gives every
+#    file of dist/ byte for byte as the first run did, and none of them holds the planted files.
+#   release_test.sh [DIST]   (default: the repository's dist/)
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+dist="${1:-$root/dist}"
+keys="$root/build/release/test-keys"
+[ -f "$dist/SHA256SUMS.asc" ] && [ -f "$keys/done" ] ||
+  { echo "FAILED: no signed dist/ from VELMORA_RELEASE_TEST_KEYS=1 scripts/release" >&2; exit 1; }
+version=$(sed -nE 's/^#define VELMORA_VERSION_(MAJOR|MINOR|PATCH) ([0-9]+)$/\2/p' "$root/Velmora/include/Velmora.h" | paste -sd.)
+name="velmora-$version"
+# The commit the first run was made of, which git archive records in the source tarball.
+# (git reads the first header alone, so gzip ends on a broken pipe.)
+commit=$(set +o pipefail; gzip -dc "$dist/$name.tar.gz" 2>/dev/null | git get-tar-commit-id || true)
+[[ "$commit" =~ ^[0-9a-f]{40}$ ]] || { echo "FAILED: no commit in $name.tar.gz" >&2; exit 1; }
+epoch=$(git -C "$root" log -1 --format=%ct "$commit")
+arch=$(dpkg-architecture -qDEB_HOST_ARCH)
+multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+export GNUPGHOME="$keys/gnupg"
+VELMORA_GPG_KEY=$(gpg --batch --with-colons --list-secret-keys | awk -F: '$1 == "fpr" {print $10; exit}')
+export VELMORA_GPG_KEY
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+failures=0
+fail() { echo "FAILED: $*"; failures=$((failures + 1)); }
+
+# --- 1. Each spoiled dist/ refused for its reason -----------------------------------------------
+resum() { (cd "$1" && find . -maxdepth 1 -type f ! -name 'SHA256SUMS*' -printf '%f\n' | sort | xargs sha256sum >SHA256SUMS); }
+resign() { # dist [time]
+  gpg --batch --yes --quiet --local-user "$VELMORA_GPG_KEY" ${2:+--faked-system-time "$2!"} --ignore-time-conflict \
+    --armor --detach-sign -o "$1/SHA256SUMS.asc" "$1/SHA256SUMS" 2>/dev/null
+}
+repack() { # dist package command...: the package unpacked, changed by the command (in its folder), packed again
+  local dist="$1" package="$2" deb="$1/${2}_${version}_$arch.deb"
+  shift 2
+  rm -rf "$work/repack"
+  dpkg-deb -R "$deb" "$work/repack"
+  (cd "$work/repack" && "$@")
+  dpkg-deb --root-owner-group -Zxz -b "$work/repack" "$deb" >/dev/null
+}
+no_libssl3() { sed -i -E 's/(, )?libssl3 \([^)]*\)//; s/^Depends: , /Depends: /' DEBIAN/control; }
+no_libcrypto() { # a library of the same name that needs the C library alone
+  local library="usr/lib/$multiarch/libVelmora.so.1"
+  [ ! -L "$library" ] || library="usr/lib/$multiarch/$(readlink "$library")"
+  echo 'int KVX_SetUserInfo(const char *u) { return u != 0; }' >"$work/lib.c"
+  cc -shared -fPIC -Wl,-soname,libVelmora.so.1 -o "$library" "$work/lib.c"
+}
+spoil() { # case: changes $work/dist
+  local d="$work/dist"
+  case "$1" in
+    debs-not-summed) sed -i '/\.deb$/d' "$d/SHA256SUMS"; resign "$d" "$epoch" ;;
+    changed-after-sum) printf 'x' >>"$d/libvelmora1_${version}_$arch.deb" ;;
+    stray-file) echo stray >"$d/notes.txt"; resum "$d"; resign "$d" "$epoch" ;;
+    signed-now) resign "$d" ;;
+    sums-changed-after-signing) sort -r -o "$d/SHA256SUMS" "$d/SHA256SUMS" ;;
+    unsigned) rm "$d/SHA256SUMS.asc" ;;
+    no-libssl3) repack "$d" libvelmora1 no_libssl3; resum "$d"; resign "$d" "$epoch" ;;
+    no-libcrypto) repack "$d" libvelmora1 no_libcrypto; resum "$d"; resign "$d" "$epoch" ;;
+    names-cache)
+      mkdir -p "$work/zip/$name-win32/bin"
+      echo "${VELMORA_DEPS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/velmora}/openssl/lib/libcrypto.a" \
+        >"$work/zip/$name-win32/bin/Velmora.pdb"
+      (cd "$work/zip" && zip -q "$d/$name-win32.zip" "$name-win32/bin/Velmora.pdb")
+      resum "$d"; resign "$d" "$epoch" ;;
+  esac
+}
+# case : what the refusal must say
+cases=(
+  "debs-not-summed:does not name every file of dist/"
+  "changed-after-sum:does not match the files"
+  "stray-file:not a release file: notes.txt"
+  "signed-now:not at the commit's time"
+  "sums-changed-after-signing:does not verify"
+  "unsigned:no SHA256SUMS.asc"
+  "no-libssl3:does not depend on libssl3"
+  "no-libcrypto:does not need libcrypto.so.3"
+  "names-cache:a folder of the building machine"
+)
+check_release() { bash "$root/scripts/lib/release-check.sh" "$1" "$version" "$epoch"; }
+check_release "$dist" >"$work/good.log" 2>&1 || { cat "$work/good.log"; fail "the release's own dist/ fails its checks"; }
+for entry in "${cases[@]}"; do
+  spoilt="${entry%%:*}" reason="${entry#*:}"
+  rm -rf "$work/dist" "$work/zip"
+  cp -a "$dist" "$work/dist"
+  spoil "$spoilt"
+  if check_release "$work/dist" >"$work/case.log" 2>&1; then
+    fail "$spoilt: dist/ passes its checks"
+  elif ! grep -Eq -- "$reason" "$work/case.log"; then
+    fail "$spoilt: refused, but not because '$reason': $(cat "$work/case.log")"
+  fi
+done
+
+# --- 2. and 3. A clone elsewhere: untracked files refused, ignored ones left out -----------------
+clone="$work/clone"
+git clone -q --no-local "$root" "$clone"
+git -C "$clone" checkout -q --detach "$commit"
+mkdir -p "$clone/build/release"
+cp -a "$keys" "$clone/build/release/test-keys"
+echo "a stray file" >"$clone/bindings/untracked.txt"
+if (cd "$clone" && VELMORA_RELEASE_TEST_KEYS=1 scripts/release) >"$work/refused.log" 2>&1; then
+  fail "the release was made from a work tree with an untracked file"
+else
+  grep -q "bindings/untracked.txt" "$work/refused.log" || fail "the release's refusal does not name the untracked file: $(tail -n 3 "$work/refused.log")"
+fi
+rm "$clone/bindings/untracked.txt"
+
+planted=(bindings/pascal/Velmora.o bindings/pascal/Velmora.ppu bindings/python/velmora/stray.txt)
+for file in "${planted[@]}"; do
+  echo "planted beside the commit's files" >"$clone/$file"
+  echo "/$file" >>"$clone/.git/info/exclude"
+done
+started=$(date +%s)
+if (cd "$clone" && VELMORA_RELEASE_TEST_KEYS=1 scripts/release) >"$work/second.log" 2>&1; then
+  echo "the second release took $(($(date +%s) - started)) s"
+  first=$(cd "$dist" && ls | sort) second=$(cd "$clone/dist" && ls | sort)
+  [ "$first" = "$second" ] || fail "the two runs made other files: $(diff <(echo "$first") <(echo "$second") | tr '\n' ' ')"
+  for file in $first; do
+    cmp -s "$dist/$file" "$clone/dist/$file" || fail "$file differs between the two runs (another checkout, another folder)"
+  done
+  for sdk in win32 win64; do
+    listing=$(unzip -Z1 "$clone/dist/$name-$sdk.zip")
+    for file in "${planted[@]}"; do
+      ! grep -q "${file##*/}$" <<<"$listing" || fail "$name-$sdk.zip holds the planted $file"
+    done
+  done
+  listing=$(tar -tzf "$clone/dist/$name.tar.gz"; for deb in "$clone"/dist/*.deb; do dpkg-deb -c "$deb"; done)
+  for file in "${planted[@]}"; do
+    ! grep -q "${file##*/}$" <<<"$listing" || fail "the source or a package holds the planted $file"
+  done
+else
+  tail -n 20 "$work/second.log"
+  fail "the release in a clone with ignored files in bindings/"
+fi
+
+if [ "$failures" -ne 0 ]; then
+  echo "$failures check(s) of the release failed"
+  exit 1
+fi
+echo "the release holds: its checks refuse each spoiled dist/, and a second run elsewhere gives the same files"
