@@ -76,7 +76,7 @@ yes | timeout 10 "$velmora" encode --user u >/dev/null 2>"$work/stderr"
 [ "${PIPESTATUS[1]}" -eq 1 ] && grep -q "more than 4096 bytes" "$work/stderr" || fail "yes | velmora encode: $(cat "$work/stderr")"
 head -c 10000 /dev/zero | tr '\0' 0 >"$work/long"
 for command in "encode 4097" "decode 8227"; do
-  left=$({ "$velmora" ${command% *} --user u >/dev/null 2>&1; wc -c; } <"$work/long")
+  left=$({ "$velmora" "${command% *}" --user u >/dev/null 2>&1; wc -c; } <"$work/long")
   [ "$left" -eq $((10000 - ${command#* })) ] || fail "${command% *} of a long input read all but $left bytes"
 done
 t "ciphertext over the limit"              1 "" "the limit is 8224 characters"              decode --user u "$(head -c 8225 /dev/zero | tr '\0' 0)"

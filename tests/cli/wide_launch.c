@@ -2,7 +2,9 @@
 // argument \uXXXX stands for that UTF-16 unit (an unpaired surrogate, say). Exits with the
 // program's status, 125 when it cannot be started.
 //   wide_launch.exe PROGRAM ARGUMENT...
+// windows.h first, in a block of its own: shellapi.h needs what it declares.
 #include <windows.h>
+
 #include <shellapi.h>
 #include <stdlib.h>
 #include <wchar.h>
