@@ -31,9 +31,15 @@ void CheckDeviceId(const std::optional<Value>& id) {
 }
 
 // Lines are written as they are read, so the output must not be the input, however each is
-// reached (a link, another spelling, standard input).
+// reached (a link, another spelling, standard input, standard output appending to it).
 void CheckOutputIsNotInput(const Options& options, const std::vector<Argument>& arguments, const Input& input) {
-  if (!options.output || options.output->bytes == "-") return;
+  if (!options.output || options.output->bytes == "-") {
+    if (IdentityOf(stdout) == input.Identity()) {
+      throw Refusal{"standard output is the input file, which would be written over or grow without end as it is read",
+                    UsageError};
+    }
+    return;
+  }
   if (IdentityOf(PathOf(arguments, *options.output)) == input.Identity()) {
     throw Refusal{std::string("-o names the input file") + (input.IsStandardInput() ? " (standard input)" : "") +
                       ", which would be overwritten before it is read",
@@ -73,9 +79,22 @@ int RunBatch(Input& input, Output& output, std::size_t keep, const KeyAdvice& ad
     progress.Tick(lines);
   }
   progress.Clear();
-  output.Close();
-  if (failed == 0) return 0;
-  std::fprintf(stderr, "velmora: %zu of %zu lines failed; their output lines are empty\n", failed, lines);
+  if (failed == 0) {
+    output.Close();
+    return 0;
+  }
+  // A run with a failed line replaces no file: its output with empty lines where the failed
+  // ones were is not what the file held, nor what was asked for.
+  const bool replaced = output.Replaces();
+  output.Discard();
+  if (replaced) {
+    std::fprintf(stderr,
+                 "velmora: %zu of %zu lines failed, so %s is left as it was (without -o, the output goes to "
+                 "standard output with the failed lines empty)\n",
+                 failed, lines, output.Name().c_str());
+  } else {
+    std::fprintf(stderr, "velmora: %zu of %zu lines failed; their output lines are empty\n", failed, lines);
+  }
   // A damaged line is rare; most lines failing the same way point at the key, not the lines.
   if (wrongKey * 2 > lines) {
     std::fprintf(stderr, "velmora: %zu of them were not made under this key: %s is the likely cause\n", wrongKey,
@@ -104,8 +123,7 @@ int RunCoding(const Options& options, const std::vector<Argument>& arguments) {
   const std::string user = UserText(options.user, arguments, options.ansi, canAsk, {"User text: ", encode},
                                     "--user-file FILE, --user-env VAR, --user-fd N or --user TEXT");
   Key key(TheDeviceId(options.deviceId), user);
-  const std::size_t limit = encode ? MaxText : MaxCiphertext;
-  const std::size_t keep = limit + 2;
+  const std::size_t keep = (encode ? MaxText : MaxCiphertext) + 2;
 
   Input input(arguments, options.text ? std::nullopt : options.input);
   if (options.batch) {
@@ -137,22 +155,27 @@ int RunCoding(const Options& options, const std::vector<Argument>& arguments) {
     });
   }
 
-  std::size_t length = 0;
   std::string data;
   if (options.text) {
     data = options.text->bytes;
-    length = data.size();
   } else {
-    data = input.All(length, keep);
-  }
-  if (!encode) {
-    // One final line end is not part of the ciphertext.
-    if (length <= keep && !data.empty() && data.back() == '\n') {
-      data.pop_back();
-      if (!data.empty() && data.back() == '\r') data.pop_back();
-      length = data.size();
+    // A ciphertext may come with a line end after it; one byte past what may be an item tells
+    // that the input is over the limit, and nothing more is read.
+    const std::size_t most = encode ? MaxText : MaxCiphertext + 2;
+    data = input.All(most);
+    if (data.size() > most) {
+      throw Refusal{encode ? "the text is more than " + std::to_string(MaxText) + " bytes; the limit is " +
+                                 std::to_string(MaxText) + " bytes"
+                           : "the ciphertext is more than " + std::to_string(MaxCiphertext) +
+                                 " characters; the limit is " + std::to_string(MaxCiphertext) + " characters"};
     }
   }
+  // One final line end is not part of the ciphertext.
+  if (!encode && !data.empty() && data.size() <= MaxCiphertext + 2 && data.back() == '\n') {
+    data.pop_back();
+    if (!data.empty() && data.back() == '\r') data.pop_back();
+  }
+  const std::size_t length = data.size();
   const Outcome outcome = encode ? EncodeItem(key, data, length) : DecodeItem(key, data, length, options.lenient);
   if (!outcome.problem.empty()) {
     const std::string hint = outcome.kind == Outcome::WrongKey ? HintFor(options.deviceId) : std::string();

@@ -27,10 +27,18 @@ using PathText = std::string;
 #endif
 PathText PathOf(const std::vector<Argument>& arguments, const Value& name);
 
-// Once, before anything else: a write into a closed pipe fails with EPIPE instead of ending the
-// process, and an interrupt (SIGINT, SIGTERM, SIGHUP; a console's Ctrl+C) removes the
-// temporary file of a replacement that is under way.
+// Once, before anything else: a write into a closed pipe or over the file size limit fails
+// (EPIPE, EFBIG) instead of ending the process, and every signal from outside that ends it
+// (SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGALRM, SIGUSR1 ...; a console's Ctrl+C) first removes
+// the temporary file of a replacement that is under way and turns the terminal's echo back on.
 void PrepareProcess();
+
+// The descriptor that a name stands for (/dev/stdout, /dev/stderr, /dev/fd/N, /proc/self/fd/N),
+// which is written as it is, as a shell's redirection does: never followed to the file behind it
+// and replaced. Nothing for any other name, and on Windows.
+std::optional<int> DescriptorNamed(const PathText& path);
+// A stream that writes to a copy of descriptor; null with errno when it is not open.
+std::FILE* OpenDescriptor(int descriptor);
 
 std::FILE* OpenFile(const PathText& path, bool forWriting);
 void BinaryMode(std::FILE* file);
@@ -77,13 +85,13 @@ bool AskHidden(const char* question, bool ansi, std::string& answer);
 // everything is written, so that a failed or interrupted run leaves the old file as it was.
 // An existing file that is not a regular file (a device, a pipe) is written in place instead.
 bool IsRegularOrMissing(const PathText& path);
-// A new temporary file beside target. It keeps target's permissions when target exists, else
-// it is the user's alone when privateFile (it holds decrypted text), else as the umask allows.
-// Null with errno set when it cannot be made.
-std::FILE* CreateReplacement(const PathText& target, bool privateFile, PathText& temporary);
-// Flushes the file to the disk, closes it and renames it over target; false with errno set
-// (the temporary file then removed).
-bool FinishReplacement(std::FILE* file, const PathText& temporary, const PathText& target);
+// A new temporary file beside target, the user's alone while it is written. Null with errno set
+// when it cannot be made.
+std::FILE* CreateReplacement(const PathText& target, PathText& temporary);
+// Flushes the file to the disk, gives it target's permissions when target exists (else the
+// user's alone when privateFile, as it holds decrypted text, else as the umask allows), closes
+// it and renames it over target; false with errno set (the temporary file then removed).
+bool FinishReplacement(std::FILE* file, const PathText& temporary, const PathText& target, bool privateFile);
 void AbandonReplacement(std::FILE* file, const PathText& temporary);
 
 }  // namespace velmora::cli

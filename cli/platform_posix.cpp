@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "platform.h"
 
@@ -28,8 +29,35 @@ volatile std::sig_atomic_t terminalSaved = 0;
 void OnInterrupt(int signal) {
   if (pendingSet != 0) unlink(pendingTemporary);
   if (terminalSaved != 0) tcsetattr(STDIN_FILENO, TCSAFLUSH, &savedTerminal);
+  // The signal is blocked while this runs, so it ends the process, with its own status, only
+  // once the handler returns.
   std::signal(signal, SIG_DFL);
   raise(signal);
+}
+
+// Every signal whose default ends the process and that comes from outside it. The faults
+// (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS) are left to their defaults and to the
+// sanitizers, which report them. SIGPIPE and SIGXFSZ are ignored instead: a write into a closed
+// pipe or over the file size limit then fails, and is told as any failed write is.
+std::vector<int> EndingSignals() {
+  std::vector<int> signals{SIGHUP,  SIGINT,  SIGQUIT,   SIGTERM, SIGALRM, SIGUSR1,
+                           SIGUSR2, SIGABRT, SIGVTALRM, SIGPROF, SIGXCPU};
+#if defined(SIGIO)
+  signals.push_back(SIGIO);
+#endif
+#if defined(SIGPWR)
+  signals.push_back(SIGPWR);
+#endif
+#if defined(SIGSTKFLT)
+  signals.push_back(SIGSTKFLT);
+#endif
+#if defined(SIGLOST)
+  signals.push_back(SIGLOST);
+#endif
+#if defined(SIGRTMIN)
+  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) signals.push_back(signal);
+#endif
+  return signals;
 }
 
 void Pending(const std::string* path) {
@@ -73,15 +101,53 @@ PathText PathOf(const std::vector<Argument>&, const Value& name) { return name.b
 
 void PrepareProcess() {
   std::signal(SIGPIPE, SIG_IGN);
-  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+  std::signal(SIGXFSZ, SIG_IGN);
+  const std::vector<int> signals = EndingSignals();
+  struct sigaction action {};
+  action.sa_handler = OnInterrupt;
+  // One handler at a time: a second signal waits until the first has cleaned up.
+  sigemptyset(&action.sa_mask);
+  for (const int signal : signals) sigaddset(&action.sa_mask, signal);
+  for (const int signal : signals) {
     struct sigaction previous {};
     // A signal the caller has us ignore (a background job's SIGINT) stays ignored.
     if (sigaction(signal, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) continue;
-    struct sigaction action {};
-    action.sa_handler = OnInterrupt;
-    sigemptyset(&action.sa_mask);
     sigaction(signal, &action, nullptr);
   }
+}
+
+std::optional<int> DescriptorNamed(const PathText& path) {
+  static constexpr struct {
+    const char* name;
+    int descriptor;
+  } standard[] = {{"/dev/stdin", 0}, {"/dev/stdout", 1}, {"/dev/stderr", 2}};
+  for (const auto& entry : standard) {
+    if (path == entry.name) return entry.descriptor;
+  }
+  for (const char* folder : {"/dev/fd/", "/proc/self/fd/", "/proc/thread-self/fd/"}) {
+    const std::size_t length = std::strlen(folder);
+    if (path.compare(0, length, folder) != 0 || path.size() == length || path.size() > length + 7) continue;
+    int descriptor = 0;
+    for (std::size_t i = length; i < path.size(); ++i) {
+      if (path[i] < '0' || path[i] > '9') return std::nullopt;
+      descriptor = descriptor * 10 + (path[i] - '0');
+    }
+    return descriptor;
+  }
+  return std::nullopt;
+}
+
+std::FILE* OpenDescriptor(int descriptor) {
+  // A copy of the descriptor shares its open file, and with it its offset and O_APPEND.
+  const int copy = fcntl(descriptor, F_DUPFD_CLOEXEC, 3);
+  if (copy < 0) return nullptr;
+  std::FILE* file = fdopen(copy, "wb");
+  if (file == nullptr) {
+    const int error = errno;
+    close(copy);
+    errno = error;
+  }
+  return file;
 }
 
 std::FILE* OpenFile(const PathText& path, bool forWriting) {
@@ -177,7 +243,7 @@ bool IsRegularOrMissing(const PathText& path) {
   return S_ISREG(status.st_mode);
 }
 
-std::FILE* CreateReplacement(const PathText& given, bool privateFile, PathText& temporary) {
+std::FILE* CreateReplacement(const PathText& given, PathText& temporary) {
   const std::string target = ThroughLinks(given);
   const std::size_t slash = target.rfind('/');
   const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
@@ -186,10 +252,9 @@ std::FILE* CreateReplacement(const PathText& given, bool privateFile, PathText& 
   const int descriptor = mkstemp(temporary.data());
   if (descriptor < 0) return nullptr;
   Pending(&temporary);
-  struct stat existing {};
-  mode_t mode = privateFile ? 0600 : (0666 & ~CreationMask());
-  if (stat(target.c_str(), &existing) == 0) mode = existing.st_mode & 07777;
-  std::FILE* file = fchmod(descriptor, mode) == 0 ? fdopen(descriptor, "wb") : nullptr;
+  // mkstemp makes the file the user's alone, and it stays so until it is whole: it may hold
+  // decrypted text, whatever permissions it takes at the end.
+  std::FILE* file = fdopen(descriptor, "wb");
   if (file == nullptr) {
     const int error = errno;
     close(descriptor);
@@ -200,13 +265,17 @@ std::FILE* CreateReplacement(const PathText& given, bool privateFile, PathText& 
   return file;
 }
 
-bool FinishReplacement(std::FILE* file, const PathText& temporary, const PathText& given) {
+bool FinishReplacement(std::FILE* file, const PathText& temporary, const PathText& given, bool privateFile) {
   const std::string target = ThroughLinks(given);
+  struct stat existing {};
+  mode_t mode = privateFile ? 0600 : (0666 & ~CreationMask());
+  if (stat(target.c_str(), &existing) == 0) mode = existing.st_mode & 07777;
   int error = 0;
   errno = 0;
+  // The permissions are the target's only once the text is all written.
   if (std::fflush(file) != 0 || std::ferror(file)) {
     error = errno != 0 ? errno : EIO;
-  } else if (fsync(fileno(file)) != 0 && errno != EINVAL) {
+  } else if (fchmod(fileno(file), mode) != 0 || (fsync(fileno(file)) != 0 && errno != EINVAL)) {
     error = errno;
   }
   if (std::fclose(file) != 0 && error == 0) error = errno;

@@ -292,7 +292,16 @@ bool IsRegularOrMissing(const PathText& path) {
   return regular;
 }
 
-std::FILE* CreateReplacement(const PathText& target, bool, PathText& temporary) {
+std::optional<int> DescriptorNamed(const PathText&) { return std::nullopt; }
+
+std::FILE* OpenDescriptor(int descriptor) {
+  const int copy = _dup(descriptor);
+  std::FILE* file = copy >= 0 ? _fdopen(copy, "wb") : nullptr;
+  if (file == nullptr && copy >= 0) _close(copy);
+  return file;
+}
+
+std::FILE* CreateReplacement(const PathText& target, PathText& temporary) {
   // The new file takes the folder's inheritable permissions, as any file made there does; in a
   // user's own folders they leave other users out.
   static unsigned counter = 0;
@@ -325,7 +334,7 @@ std::FILE* CreateReplacement(const PathText& target, bool, PathText& temporary) 
   return nullptr;
 }
 
-bool FinishReplacement(std::FILE* file, const PathText& temporary, const PathText& target) {
+bool FinishReplacement(std::FILE* file, const PathText& temporary, const PathText& target, bool) {
   int error = 0;
   errno = 0;
   if (std::fflush(file) != 0 || std::ferror(file)) {

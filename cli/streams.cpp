@@ -47,15 +47,23 @@ bool Input::NextLine(std::string& line, std::size_t& length, std::size_t keep) {
   return any;
 }
 
-std::string Input::All(std::size_t& length, std::size_t keep) {
-  std::string data;
-  length = 0;
-  while (start_ != end_ || Fill()) {
-    const std::size_t take = end_ - start_;
-    if (data.size() < keep) data.append(buffer_.data() + start_, std::min(take, keep - data.size()));
-    length += take;
-    start_ = end_;
+std::string Input::All(std::size_t limit) {
+  // Unbuffered, so that the stream reads no more than is asked for: an endless input (yes |
+  // velmora encode) is refused after limit + 1 bytes, and a descriptor shared with the caller
+  // is left where the item ends.
+  if (consumed_ == 0) std::setvbuf(file_, nullptr, _IONBF, 0);
+  std::string data(limit + 1, '\0');
+  std::size_t got = 0;
+  while (got < data.size()) {
+    const std::size_t read = std::fread(data.data() + got, 1, data.size() - got, file_);
+    if (read == 0) {
+      if (std::ferror(file_)) throw Refusal{"cannot read " + name_ + ": " + SystemError(errno)};
+      break;
+    }
+    got += read;
   }
+  consumed_ += got;
+  data.resize(got);
   return data;
 }
 
@@ -71,9 +79,13 @@ Output::Output(const std::vector<Argument>& arguments, const std::optional<Value
   if (file && file->bytes != "-") {
     name_ = file->bytes;
     target_ = PathOf(arguments, *file);
+    private_ = privateFile;
     errno = 0;
-    if (IsRegularOrMissing(target_)) {
-      file_ = CreateReplacement(target_, privateFile, temporary_);
+    if (const std::optional<int> descriptor = DescriptorNamed(target_)) {
+      file_ = *descriptor == 1 ? stdout : OpenDescriptor(*descriptor);
+      if (file_ == stdout) BinaryMode(stdout);
+    } else if (IsRegularOrMissing(target_)) {
+      file_ = CreateReplacement(target_, temporary_);
     } else if (errno == 0) {
       file_ = OpenFile(target_, true);
     }
@@ -105,7 +117,7 @@ void Output::Close() {
   std::FILE* file = file_;
   file_ = nullptr;
   if (!temporary_.empty()) {
-    if (!FinishReplacement(file, temporary_, target_))
+    if (!FinishReplacement(file, temporary_, target_, private_))
       throw Refusal{"cannot write " + name_ + ": " + WriteError(errno)};
     return;
   }
@@ -117,12 +129,20 @@ void Output::Close() {
   if (!flushed || !closed) throw Refusal{"cannot write " + name_ + ": " + (flushed ? WriteError(errno) : reason)};
 }
 
+void Output::Discard() {
+  if (file_ == nullptr || file_ == stdout || temporary_.empty()) {
+    Close();
+    return;
+  }
+  std::FILE* file = file_;
+  file_ = nullptr;
+  AbandonReplacement(file, temporary_);
+}
+
 void Output::Fail() { throw Refusal{"cannot write " + name_ + ": " + WriteError(errno)}; }
 
 Progress::Progress(const Input& input, const Output& output)
-    : input_(input),
-      total_(input.Size()),
-      terminal_(IsTerminal(stderr) && !(output.IsStandardOutput() && SameTerminal(stdout, stderr))) {}
+    : input_(input), total_(input.Size()), terminal_(IsTerminal(stderr) && !output.IsTerminalOf(stderr)) {}
 
 void Progress::Tick(std::size_t lines) {
   if (lines % Every != 0 || !terminal_) return;

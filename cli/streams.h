@@ -24,8 +24,9 @@ class Input {
   // The next line without its line end (\n, or \r\n); false at the end. A line is kept up to
   // keep bytes; length is its whole length, so a line over a limit is told without holding it.
   bool NextLine(std::string& line, std::size_t& length, std::size_t keep);
-  // All of the input, kept up to keep bytes; length is its whole length.
-  std::string All(std::size_t& length, std::size_t keep);
+  // All of the input, when it is at most limit bytes; else the first limit + 1 bytes, and
+  // nothing more is read.
+  std::string All(std::size_t limit);
 
   FileIdentity Identity() const { return IdentityOf(file_); }
   bool IsStandardInput() const { return file_ == stdin; }
@@ -45,7 +46,8 @@ class Input {
 };
 
 // A file named with -o is written beside itself and put in place by Close, so a run that fails
-// or is interrupted leaves it as it was.
+// or is interrupted leaves it as it was. A name that stands for a descriptor (/dev/stdout,
+// /dev/fd/N) and what is not a regular file (a device, a pipe) are written in place.
 class Output {
  public:
   // file: a file to write; none, or "-", is standard output. privateFile: the output holds
@@ -57,11 +59,17 @@ class Output {
 
   void Write(std::string_view bytes);
   void Line(std::string_view bytes);
-  // Whether the output is standard output and a terminal.
-  bool IsTerminal() const { return file_ == stdout && cli::IsTerminal(stdout); }
-  bool IsStandardOutput() const { return file_ == stdout; }
+  // Whether the output is a terminal (standard output, or a descriptor named with -o).
+  bool IsTerminal() const { return cli::IsTerminal(file_); }
+  // Whether the output is the terminal that standard error shows.
+  bool IsTerminalOf(std::FILE* other) const { return SameTerminal(file_, other); }
+  // Whether a file is being replaced, which Close does and Discard does not.
+  bool Replaces() const { return !temporary_.empty(); }
+  const std::string& Name() const { return name_; }
   // Flushes and closes the output: only then is a write known to have succeeded.
   void Close();
+  // Closes the output; a file being replaced is left as it was.
+  void Discard();
 
  private:
   [[noreturn]] void Fail();
@@ -70,6 +78,7 @@ class Output {
   std::string name_ = "standard output";
   PathText target_;
   PathText temporary_;  // empty: written in place
+  bool private_ = false;
 };
 
 // A line on standard error that counts the lines done of a large input, with the share of the

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "items.h"
 #include "platform.h"
 
 namespace velmora::cli {
@@ -89,6 +90,14 @@ std::string UserText(const std::optional<UserSource>& source, const std::vector<
     }
   }
   if (text.empty()) throw Refusal{"the user text must not be empty", UsageError};
+  // A host hands the library a C string, which ends at a zero byte: a key made of the bytes
+  // after one is a key no host can make.
+  if (Contains(text, 0)) {
+    throw Refusal{
+        "the user text contains a zero byte, where a host's user text would end; the key would be one no "
+        "host can make",
+        UsageError};
+  }
   return text;
 }
 

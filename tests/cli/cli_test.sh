@@ -70,6 +70,15 @@ t "device-id with an argument"             2 "" "takes no arguments"            
 t "text over the limit"                    1 "" "is 4097 bytes; the limit is 4096 bytes"    encode --user u "$(cat "$work/over.txt")"
 IN="$work/over.txt" \
 t "text over the limit, standard input"    1 "" "the limit is 4096 bytes"                   encode --user u
+# One item is read no further than one byte past the limit: an endless input ends, and the rest
+# of a shared input is left to whoever reads it next.
+yes | timeout 10 "$velmora" encode --user u >/dev/null 2>"$work/stderr"
+[ "${PIPESTATUS[1]}" -eq 1 ] && grep -q "more than 4096 bytes" "$work/stderr" || fail "yes | velmora encode: $(cat "$work/stderr")"
+head -c 10000 /dev/zero | tr '\0' 0 >"$work/long"
+for command in "encode 4097" "decode 8227"; do
+  left=$({ "$velmora" "${command% *}" --user u >/dev/null 2>&1; wc -c; } <"$work/long")
+  [ "$left" -eq $((10000 - ${command#* })) ] || fail "${command% *} of a long input read all but $left bytes"
+done
 t "ciphertext over the limit"              1 "" "the limit is 8224 characters"              decode --user u "$(head -c 8225 /dev/zero | tr '\0' 0)"
 t "-i of a missing file"                   1 "" "cannot open $work/missing"                 encode --user u -i "$work/missing"
 t "-o in a missing folder"                 1 "" "cannot open $work/no/x for writing"        encode --user u -o "$work/no/x" hello
@@ -83,6 +92,20 @@ t "--version into a full device"           1 "" "cannot write standard output"  
 t "-o into a full device"                  1 "" "cannot write /dev/full"                    encode --user u -o /dev/full hello
 IN="$work/two-lines.hex" OUT=/dev/full \
 t "batch into a full device"               1 "" "cannot write standard output"              decode --batch "${a[@]}"
+# -o naming a descriptor writes to it as the shell opened it (here to append), never to a new
+# file put in place of the one behind it.
+hello_u=$("$velmora" encode --user u hello)
+for row in "/dev/stdout 1" "/dev/fd/1 1" "/proc/self/fd/1 1" "/dev/stderr 2" "/dev/fd/5 5" "/proc/self/fd/5 5"; do
+  printf 'the log so far\n' >"$work/app.log"
+  name=${row% *}
+  case ${row#* } in
+    1) "$velmora" encode --user u -o "$name" hello >>"$work/app.log" ;;
+    2) "$velmora" encode --user u -o "$name" hello 2>>"$work/app.log" ;;
+    5) "$velmora" encode --user u -o "$name" hello 5>>"$work/app.log" ;;
+  esac
+  [ "$(cat "$work/app.log")" = "the log so far"$'\n'"$hello_u" ] || fail "-o $name: $(cat "$work/app.log")"
+done
+t "-o of a descriptor not open"            1 "" "cannot open /dev/fd/9 for writing: Bad file descriptor" encode --user u -o /dev/fd/9 hello
 # The end of the options: - and texts that start with - are texts after --.
 t "-- then a text starting with -"         0 "*" ""                                         encode --user u -- -x
 t "--user=VALUE"                           0 "$hello" ""                                    encode --user=alice --device-id="$id" 'Hello, Velmora!'
@@ -136,6 +159,12 @@ t "--user-fd"                              0 "Hello, Velmora!" ""               
 t "--user-file that cannot be read"        1 "" "cannot read the user text file $work/missing" decode --user-file "$work/missing" "$hello"
 t "--user-file of a folder"                1 "" "cannot read the user text file $work: Is a directory" decode --user-file "$work" "$hello"
 t "--user-file of an empty line"           2 "" "must not be empty"                         decode --user-file "$work/user-empty.txt" "$hello"
+# A host's user text ends at a zero byte; the bytes after it would make a key no host can make.
+# (An argument or an environment variable cannot hold one.)
+printf 'ali\0ce\n' >"$work/user-zero.txt"
+t "--user-file with a zero byte"           2 "" "the user text contains a zero byte"        decode --user-file "$work/user-zero.txt" "$hello"
+IN="$work/user-zero.txt" \
+t "--user-fd with a zero byte"             2 "" "the user text contains a zero byte"        encode --user-fd 0 hello
 t "--user-env not set"                     1 "" "environment variable VELMORA_UNSET of --user-env is not set" decode --user-env VELMORA_UNSET "$hello"
 VELMORA_TEST_USER= \
 t "--user-env empty"                       2 "" "must not be empty"                         decode --user-env VELMORA_TEST_USER "$hello"
@@ -248,7 +277,7 @@ sed 's/$/\r/' "$work/old.hex" | head -c -2 | "$velmora" decode --batch "${old[@]
 # Lines that cannot be done are reported by number, left empty, and the rest go on.
 sed -e '1234s/^./Z/' -e '4321s/^.*$//' "$work/old.hex" >"$work/damaged.hex"
 "$velmora" rekey --user "old user" --from-device-id "$id" --to-device-id 0b1f1c54-new-machine \
-  -i "$work/damaged.hex" -o "$work/rekeyed.hex" 2>"$work/stderr"
+  -i "$work/damaged.hex" >"$work/rekeyed.hex" 2>"$work/stderr"
 [ $? -eq 1 ] || fail "rekey with bad lines does not exit 1"
 [ "$(grep -c '^velmora: line' "$work/stderr")" -eq 2 ] && grep -q '^velmora: line 1234: .*offset 0' "$work/stderr" &&
   grep -q '^velmora: line 4321: no ciphertext' "$work/stderr" && grep -q '2 of 6000 lines failed' "$work/stderr" ||
@@ -312,16 +341,18 @@ same_way() {  # WAY COMMAND...: runs COMMAND with its input keep.hex reached WAY
     "hard link") "$velmora" "$@" -i "$work/hardlink.hex" -o "$work/keep.hex" </dev/null ;;
     "symbolic link") "$velmora" "$@" -i "$work/keep.hex" -o "$work/symlink.hex" </dev/null ;;
     "standard input") "$velmora" "$@" -o "$work/keep.hex" <"$work/keep.hex" ;;
+    "standard output") timeout 20 "$velmora" "$@" <"$work/keep.hex" >>"$work/keep.hex" ;;
   esac
 }
-for way in "${ways[@]}"; do
+# Standard output appending to the input would grow it without end.
+for way in "${ways[@]}" "standard output"; do
   # Arguments each run would accept, so that the refusal comes from the file alone.
   for command in "encode --batch --device-id $id" "decode --batch --device-id $id" \
     "rekey --from-device-id $id --to-device-id $id --to-user v"; do
     # shellcheck disable=SC2086
     same_way "$way" $command --user "old user" >/dev/null 2>"$work/stderr"
     got=$?
-    [ "$got" -eq 2 ] && grep -q -- '-o names the input file' "$work/stderr" ||
+    [ "$got" -eq 2 ] && grep -Eq -- '(-o names|standard output is) the input file' "$work/stderr" ||
       fail "$command -o onto its input by $way: exit $got, $(cat "$work/stderr")"
     cmp -s "$work/keep.hex" "$work/old.hex" || fail "$command -o onto its input by $way: the input was changed"
     cp "$work/old.hex" "$work/keep.hex"
@@ -393,20 +424,38 @@ unchanged() {  # DESCRIPTION: the old file is intact and alone in its folder
 unchanged "an unreadable input"
 "$velmora" decode --user bob --device-id "$id" -o "$work/out/previous" "$hello" 2>/dev/null
 unchanged "a refused decode"
+# Nor does a batch run with a failed line replace the file: a wrong old user text, a damaged line.
+"$velmora" rekey --from-user bob --to-user alice --from-device-id "$id" --to-device-id "$id" -i "$work/old.hex" -o "$work/out/previous" 2>"$work/stderr"
+[ $? -eq 1 ] && grep -q "6000 lines failed, so $work/out/previous is left as it was" "$work/stderr" ||
+  fail "a rekey with the wrong old user text: $(tail -3 "$work/stderr")"
+unchanged "a rekey with the wrong old user text"
+"$velmora" decode --batch "${old[@]}" -i "$work/damaged.hex" -o "$work/out/previous" 2>/dev/null
+[ $? -eq 1 ] || fail "decode --batch of damaged lines does not exit 1"
+unchanged "decode --batch of damaged lines"
 # A file size limit makes a write fail as a full disk does.
 (ulimit -f 64; trap '' XFSZ; exec "$velmora" encode --batch "${old[@]}" -i "$work/texts" -o "$work/out/previous") 2>"$work/stderr"
 [ $? -eq 1 ] && grep -q "cannot write $work/out/previous" "$work/stderr" || fail "a write that fails: $(cat "$work/stderr")"
 unchanged "a write that fails"
-# An interrupt, while the run waits for more input.
-for signal in TERM INT; do
+# Over the size limit even the final flush fails (no signal ends the run), and the temporary goes.
+# (The message goes through a pipe: the limit holds for a file on standard error as well.)
+err=$( (ulimit -f 0; exec "$velmora" decode "${a[@]}" -o "$work/out/previous" "$hello") 2>&1)
+[ $? -eq 1 ] && [[ "$err" == *"cannot write $work/out/previous: File too large"* ]] || fail "a final flush that fails: $err"
+unchanged "a final flush that fails"
+# Every signal that ends the run, while it waits for more input, removes the temporary file,
+# which holds decrypted text and is the user's alone from the start. (A background job starts
+# with SIGINT and SIGQUIT ignored; a terminal's foreground job has them, as env gives them here.)
+ulimit -c 0  # SIGQUIT, SIGXCPU and SIGABRT would leave a core
+for signal in HUP INT QUIT TERM ALRM USR1 USR2 VTALRM PROF XCPU IO PWR ABRT RTMIN RTMAX; do
   rm -f "$work/fifo" && mkfifo "$work/fifo"
   exec 7<>"$work/fifo"
   head -100 "$work/old.hex" >&7
-  (trap - INT; exec "$velmora" decode --batch "${old[@]}" -o "$work/out/previous" <"$work/fifo" 7>&- 2>/dev/null) &
+  env --default-signal=INT,QUIT "$velmora" decode --batch "${old[@]}" -o "$work/out/previous" <"$work/fifo" 7>&- 2>/dev/null &
   pid=$!
   for _ in $(seq 50); do [ "$(ls -A "$work/out" | wc -l)" -gt 1 ] && break; sleep 0.05; done
+  mode=$(stat -c %a "$work"/out/.previous.* 2>&1)
+  [ "$mode" = 600 ] || fail "SIG$signal: the temporary file's permissions: $mode"
   kill -s "$signal" "$pid"
-  wait "$pid"
+  wait "$pid" 2>/dev/null
   status=$?
   exec 7>&-
   [ "$status" -eq $((128 + $(kill -l "$signal"))) ] || fail "SIG$signal: exit $status"

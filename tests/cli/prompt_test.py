@@ -1,8 +1,10 @@
 """The user text asked on a terminal: echo off while it is typed, asked twice for encode (and a
-mismatch refused), once for decode, old and new for rekey, and the echo back on afterwards.
+mismatch refused), once for decode, old and new for rekey, and the echo back on afterwards, also
+when a signal ends the run at the question.
    prompt_test.py VELMORA"""
 import os
 import pty
+import signal
 import sys
 import termios
 
@@ -14,7 +16,8 @@ failures = []
 
 def run(arguments, answers):
     """Runs velmora on a new terminal, typing each answer after its question; returns the exit
-    status, everything the terminal showed, and whether the echo was off at every question."""
+    status, everything the terminal showed, and whether the echo was off at every question and
+    on again once the run ended."""
     pid, terminal = pty.fork()
     if pid == 0:
         os.execv(velmora, [velmora] + arguments)
@@ -33,6 +36,8 @@ def run(arguments, answers):
             echo_off = echo_off and not (termios.tcgetattr(terminal)[3] & termios.ECHO)
             os.write(terminal, pending.pop(0).encode() + b"\n")
     _, status = os.waitpid(pid, 0)
+    echo_off = echo_off and bool(termios.tcgetattr(terminal)[3] & termios.ECHO)
+    os.close(terminal)
     return os.waitstatus_to_exitcode(status), shown.decode(errors="replace"), echo_off
 
 
@@ -51,6 +56,28 @@ check("decode asks once", status == 0 and "Hello, Velmora!" in shown and shown.l
       and "alice" not in shown, shown)
 status, shown, _ = run(["decode", "--device-id", ID, HELLO], [""])
 check("an empty user text typed", status == 2 and "must not be empty" in shown, shown)
+status, shown, _ = run(["decode", "--device-id", ID, HELLO], ["ali\0ce"])
+check("a user text typed with a zero byte", status == 2 and "contains a zero byte" in shown, shown)
+
+# A signal at the question (Ctrl+\ sends SIGQUIT, a closed window SIGHUP) turns the echo back on.
+for number in (signal.SIGQUIT, signal.SIGHUP, signal.SIGTERM):
+    pid, terminal = pty.fork()
+    if pid == 0:
+        os.execv(velmora, [velmora, "decode", "--device-id", ID, HELLO])
+    shown = b""
+    while not shown.endswith(b": "):
+        try:
+            chunk = os.read(terminal, 4096)
+        except OSError:
+            break
+        if not chunk:
+            break
+        shown += chunk
+    os.kill(pid, number)
+    _, status = os.waitpid(pid, 0)
+    echo_on = bool(termios.tcgetattr(terminal)[3] & termios.ECHO)
+    os.close(terminal)
+    check(f"{number.name} at the question", os.waitstatus_to_exitcode(status) == -number and echo_on, shown)
 
 work = os.environ.get("TMPDIR", "/tmp")
 hex_file = os.path.join(work, f"velmora-prompt-{os.getpid()}.hex")

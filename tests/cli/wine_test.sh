@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # The Windows host under wine, for what only a Windows process shows: files compared by volume
 # and file index (links, \\?\ names, another case, standard input), replacement of -o, a
-# closed pipe.
-#   wine_test.sh WINE_RUN VELMORA_EXE
+# closed pipe, the wide command line, and the console (its echo, Ctrl+C) on a terminal.
+#   wine_test.sh WINE_RUN VELMORA_EXE WIDE_LAUNCH_EXE
 set -uo pipefail
 absolute() { echo "$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"; }
 run=("$(absolute "$1")" "$(absolute "$2")")
+launch="$(absolute "$3")"
+windows_path() { echo "Z:$(echo "$1" | tr / '\\')"; }
 failures=0
 fail() { echo "FAILED: $*" >&2; failures=$((failures + 1)); }
 export LC_ALL=C.UTF-8
@@ -75,6 +77,88 @@ grep -q '^build: .*Windows' version.txt && grep -q '^AES: ' version.txt && grep 
 status=${PIPESTATUS[0]}
 [ "$status" -eq 1 ] && grep -q "cannot write standard output: Broken pipe" stderr ||
   fail "a closed pipe: exit $status, $(cat stderr)"
+
+# An unpaired surrogate cannot be made UTF-8: refused, never taken as U+FFFD. (Wine makes a
+# Linux argument valid UTF-16, so a Windows launcher passes the units.)
+for argument in 'text \ud800' 'text \udc00 after' '\udfff'; do
+  "${run[0]}" "$launch" "$(windows_path "${run[1]}")" encode --user u --device-id "$id" "$argument" >out.txt 2>stderr
+  [ $? -eq 2 ] && [ ! -s out.txt ] && grep -q "argument 6 is not valid UTF-16 text" stderr ||
+    fail "an unpaired surrogate in '$argument': $(cat out.txt stderr)"
+done
+"${run[0]}" "$launch" "$(windows_path "${run[1]}")" encode --user u --device-id "$id" 'Gr\u00fc\u00dfe \ud83d\ude00' >out.txt &&
+  [ "$(tr -d '\r' <out.txt)" = "$("${run[@]}" encode --user u --device-id "$id" 'Grüße 😀')" ] ||
+  fail "the launcher's own text: $(cat out.txt)"
+
+# On a terminal wine gives the program a console: the question is asked with its echo off, and
+# Ctrl+C typed while -o is being written removes the temporary file. (GenerateConsoleCtrlEvent
+# needs such a console too: without a terminal wine refuses it, so only typed keys are tried.)
+if command -v python3 >/dev/null; then
+  python3 - "${run[@]}" "$id" "$hello" <<'PYTHON' || failures=$((failures + 1))
+import os, pty, re, select, sys, time
+wine, velmora, device, hello = sys.argv[1:]
+failures = 0
+ESCAPES = re.compile(rb"\x1b\[([0-9;?]*)([A-Za-z])")
+
+
+def plain(shown):
+    """The console's output without its cursor moves; a move to the right was a space."""
+    return ESCAPES.sub(lambda m: b" " * int(m[1] or 1) if m[2] == b"C" else b"", shown)
+
+
+def start(*arguments):
+    pid, terminal = pty.fork()
+    if pid == 0:
+        os.execv("/bin/bash", ["bash", wine, velmora, *arguments])
+    return pid, terminal
+
+
+def read(terminal, seconds, until=None):
+    shown, end = b"", time.time() + seconds
+    while time.time() < end and not (until and until in plain(shown)):
+        if select.select([terminal], [], [], 0.2)[0]:
+            try:
+                chunk = os.read(terminal, 4096)
+            except OSError:
+                break
+            if not chunk:
+                break
+            shown += chunk
+    return plain(shown).decode(errors="replace")
+
+
+def fail(what):
+    global failures
+    failures += 1
+    print("FAILED:", what, file=sys.stderr)
+
+
+pid, terminal = start("decode", "--device-id", device, hello)
+shown = read(terminal, 30, b"User text: ")
+# Wine's console echoes and loses keys typed before the read starts, so the answer waits a bit.
+time.sleep(1)
+os.write(terminal, b"alice\r")
+shown += read(terminal, 30)  # to the end: wine ends only once its console output is read
+os.waitpid(pid, 0)
+if "Hello, Velmora!" not in shown or "alice" in shown:
+    fail(f"the question on the console: {shown!r}")
+
+with open("out/previous", "w") as f:
+    f.write("old\n")
+pid, terminal = start("encode", "--batch", "--user", "u", "--device-id", device, "-o", "out\\previous")
+end = time.time() + 30
+while time.time() < end and len(os.listdir("out")) < 2:
+    time.sleep(0.1)
+os.write(terminal, b"one line\r")
+read(terminal, 1)
+os.write(terminal, b"\x03")
+read(terminal, 20)
+os.waitpid(pid, 0)
+left = sorted(os.listdir("out"))
+if left != ["previous"] or open("out/previous").read() != "old\n":
+    fail(f"Ctrl+C while -o is written: {left}")
+sys.exit(failures)
+PYTHON
+fi
 
 [ "$failures" -eq 0 ] && echo "all Windows command-line checks passed"
 exit "$failures"
