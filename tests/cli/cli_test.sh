@@ -137,7 +137,7 @@ t "--user-file that cannot be read"        1 "" "cannot read the user text file 
 t "--user-file of a folder"                1 "" "cannot read the user text file $work: Is a directory" decode --user-file "$work" "$hello"
 t "--user-file of an empty line"           2 "" "must not be empty"                         decode --user-file "$work/user-empty.txt" "$hello"
 t "--user-env not set"                     1 "" "environment variable VELMORA_UNSET of --user-env is not set" decode --user-env VELMORA_UNSET "$hello"
-VELMORA_TEST_USER= \
+VELMORA_TEST_USER='' \
 t "--user-env empty"                       2 "" "must not be empty"                         decode --user-env VELMORA_TEST_USER "$hello"
 t "--user-fd not open"                     1 "" "from file descriptor 9: Bad file descriptor" decode --user-fd 9 "$hello"
 t "--user-fd not a number"                 2 "" "--user-fd takes a file descriptor number"  decode --user-fd x "$hello"
