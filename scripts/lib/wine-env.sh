@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the scripts that run Windows programs: the project's own wine prefix and quiet wine.
 velmora_cache="${VELMORA_DEPS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/velmora}"
 export WINEPREFIX="${VELMORA_WINEPREFIX:-$velmora_cache/wineprefix}"

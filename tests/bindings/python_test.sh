@@ -24,8 +24,8 @@ bash "$here/check_binding.sh" "$velmora" "$runtime" "$failing" "$python" "$here/
 
 expected=$("$velmora" encode --user "found" "where it lies")
 one() { "$python" -c 'import velmora; velmora.set_user_text("found"); print(velmora.encrypt("where it lies"))'; }
-[ "$(LD_LIBRARY_PATH= VELMORA_LIBRARY="$runtime/libVelmora.so.1" one)" = "$expected" ] ||
+[ "$(LD_LIBRARY_PATH='' VELMORA_LIBRARY="$runtime/libVelmora.so.1" one)" = "$expected" ] ||
   { echo "FAILED: the library named by VELMORA_LIBRARY"; exit 1; }
 cp "$runtime/libVelmora.so.1" "$runtime/libMareth.so.1" "$work/site/velmora/"
-[ "$(LD_LIBRARY_PATH= one)" = "$expected" ] || { echo "FAILED: the library beside the package"; exit 1; }
+[ "$(LD_LIBRARY_PATH='' one)" = "$expected" ] || { echo "FAILED: the library beside the package"; exit 1; }
 echo "passed with $python"

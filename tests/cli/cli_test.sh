@@ -166,7 +166,7 @@ t "--user-file with a zero byte"           2 "" "the user text contains a zero b
 IN="$work/user-zero.txt" \
 t "--user-fd with a zero byte"             2 "" "the user text contains a zero byte"        encode --user-fd 0 hello
 t "--user-env not set"                     1 "" "environment variable VELMORA_UNSET of --user-env is not set" decode --user-env VELMORA_UNSET "$hello"
-VELMORA_TEST_USER= \
+VELMORA_TEST_USER='' \
 t "--user-env empty"                       2 "" "must not be empty"                         decode --user-env VELMORA_TEST_USER "$hello"
 t "--user-fd not open"                     1 "" "from file descriptor 9: Bad file descriptor" decode --user-fd 9 "$hello"
 t "--user-fd not a number"                 2 "" "--user-fd takes a file descriptor number"  decode --user-fd x "$hello"

@@ -28,6 +28,7 @@ else
 fi
 # The layout the build was configured with: libdir, docdir, mandir (relative to the prefix)
 # and whether the programs carry a search path (rpath).
+libdir="" docdir="" mandir=""
 source "$configured/install-layout.sh"
 for dir in "$libdir" "$docdir" "$mandir"; do
   case "$dir" in ""|/*) echo "FAILED: a folder the test cannot place: '$dir'" >&2; exit 1;; esac

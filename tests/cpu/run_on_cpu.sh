@@ -11,7 +11,7 @@ VELMORA_EXPECTED_PATHS="$expected" "$qemu" -cpu "$model" "$core" --gtest_brief=1
   echo "FAILED: the core's tests on $model"
   failures=$((failures + 1))
 }
-cd "$(dirname "$api")"
+cd "$(dirname "$api")" || exit 1
 tests=$("$api" --gtest_list_tests | awk '/^[A-Za-z]/ {group = $1} /^  / {print group $1}' | grep -v '^Process\.')
 count=0
 for test in $tests; do
