@@ -41,7 +41,7 @@ resign() { # dist [time]
     --armor --detach-sign -o "$1/SHA256SUMS.asc" "$1/SHA256SUMS" 2>/dev/null
 }
 repack() { # dist package command...: the package unpacked, changed by the command (in its folder), packed again
-  local dist="$1" package="$2" deb="$1/${2}_${version}_$arch.deb"
+  local deb="$1/${2}_${version}_$arch.deb"
   shift 2
   rm -rf "$work/repack"
   dpkg-deb -R "$deb" "$work/repack"
