@@ -29,7 +29,8 @@ namespace {
 
 // The figures the dead-stack wipe uses, in bytes below the caller's stack pointer: the one place
 // they are kept. Measured on a painted stack by stack_depth_test, which fails on a build whose
-// figures differ and names the right ones, with heap blocks from an allocator that uses no
+// figures reach further than the work or fall short of it by more than a little, and names
+// this build's figures, with heap blocks from an allocator that uses no
 // stack (a host's own allocator may use less than the C library's). Where a path's depth
 // changes with the text, the figure is the shallowest. They differ with the compiler, the
 // calling convention and the sanitizers' instrumentation.
@@ -55,7 +56,9 @@ constexpr PathDepths Depths[3] = {{3332, 3412, 3620, 3620}, {1380, 1556, 3620, 3
 #elif defined(_WIN32)
 constexpr PathDepths Depths[3] = {{2984, 2360, 3736, 3720}, {1432, 1560, 3736, 3720}, {1048, 1024, 3384, 3368}};
 #else
-constexpr PathDepths Depths[3] = {{2808, 2248, 3288, 3288}, {1096, 1304, 3288, 3288}, {808, 832, 2928, 2928}};
+// The shallower of the project's own build (-O3) and Debian's (-O2, the system's libcrypto),
+// which the compiler cannot tell apart.
+constexpr PathDepths Depths[3] = {{2456, 2248, 3288, 3280}, {1096, 1304, 3288, 3280}, {808, 808, 2920, 2904}};
 #endif
 
 }  // namespace

@@ -2,7 +2,7 @@
 // (every AES engine, encoding and decoding, with and without a key derivation, short texts and
 // the longest) and the wipe after it are measured apart from the same frame. The wipe must
 // reach no further down than the work did, or a call would write below a stack that fits the
-// work alone; and it must reach that far, or what the deepest frames held would stay. The heap
+// work alone; and it must reach (nearly) that far, or what the deepest frames held would stay. The heap
 // blocks a measured call takes come from an allocator that uses no stack of its own, so that
 // the figures hold whatever allocator a host brings (every real one goes deeper).
 #include <gtest/gtest.h>
@@ -123,24 +123,32 @@ constexpr std::size_t PaintedBytes = 32 * 1024;
 constexpr std::size_t FrameRoom = 256;
 
 // How many bytes below the measuring frame body wrote: the paint is laid below the frame, body
-// runs, and the lowest byte that is no longer paint marks the depth. (A byte that body wrote
-// with the paint's own value counts as unwritten; the deepest bytes of a call are return
-// addresses and saved registers.)
+// runs, and the lowest word that is no longer all paint marks the depth. (In words, since the
+// deepest thing a call writes is a word, a return address or a saved register, and one of its
+// bytes may happen to be the paint's.)
 #if VELMORA_SANITIZED && defined(__clang__)
 #define VELMORA_UNINSTRUMENTED __attribute__((no_sanitize("address", "thread"), noinline))
 #else
 #define VELMORA_UNINSTRUMENTED __attribute__((noinline))
 #endif
 VELMORA_UNINSTRUMENTED std::size_t DepthOf(const std::function<void()>& body) {
+  constexpr std::size_t Word = sizeof(void*);
   volatile unsigned char marker = 0;
-  auto* const top = reinterpret_cast<volatile unsigned char*>(reinterpret_cast<std::uintptr_t>(&marker) - FrameRoom);
+  auto* const top = reinterpret_cast<volatile unsigned char*>((reinterpret_cast<std::uintptr_t>(&marker) - FrameRoom) &
+                                                              ~static_cast<std::uintptr_t>(15));
   if (arena == nullptr) arena = static_cast<char*>(std::malloc(ArenaBytes));
   for (std::size_t i = 1; i <= PaintedBytes; ++i) top[-static_cast<std::ptrdiff_t>(i)] = Paint;
   measuring = true;
   body();
   measuring = false;
+  const auto painted = [top](std::size_t depth) {
+    for (std::size_t i = depth - Word + 1; i <= depth; ++i) {
+      if (top[-static_cast<std::ptrdiff_t>(i)] != Paint) return false;
+    }
+    return true;
+  };
   std::size_t depth = PaintedBytes;
-  while (depth > 0 && top[-static_cast<std::ptrdiff_t>(depth)] == Paint) --depth;
+  while (depth > 0 && painted(depth)) depth -= Word;
   return depth;
 }
 
@@ -183,6 +191,11 @@ Measured Measure(bool encoding, bool deriving, std::size_t length) {
   return measured;
 }
 
+// How far short of the work a figure may fall: one set of figures serves builds that the
+// compiler cannot tell apart (the project's own -O3 build and Debian's -O2 one), the shallower
+// of each. The residue test checks that what stays below holds no secret.
+constexpr std::size_t MostLeftUnwiped = 512;
+
 using Engines = testing::WithEachAesPath;
 
 TEST_P(Engines, TheDeadStackWipeReachesExactlyAsFarAsTheWork) {
@@ -212,8 +225,9 @@ TEST_P(Engines, TheDeadStackWipeReachesExactlyAsFarAsTheWork) {
                   aes::Name(GetParam()), row.c_str(), shallowest, deepest, wipe, figure, needed);
       EXPECT_LE(wipe, shallowest) << row << ": the wipe writes below the deepest byte the work wrote; this build's "
                                   << "figure is " << needed << " (cipher_context.cpp)";
-      EXPECT_GE(wipe, shallowest) << row << ": the wipe leaves the deepest frames of the work as they were; this "
-                                  << "build's figure is " << needed << " (cipher_context.cpp)";
+      EXPECT_LE(shallowest - std::min(wipe, shallowest), MostLeftUnwiped)
+          << row << ": the wipe leaves the deepest frames of the work as they were; this build's figure is "
+          << needed << " (cipher_context.cpp)";
     }
   }
 }
