@@ -25,6 +25,50 @@ struct CipherContext::Pending {
   const Aes256CbcKey& RoundKeys(const Aes256CbcKey& stored) const noexcept { return key ? key->roundKeys : stored; }
 };
 
+namespace {
+
+// The figures the dead-stack wipe uses, in bytes below the caller's stack pointer: the one place
+// they are kept. Measured on a painted stack by stack_depth_test, which fails on a build whose
+// figures reach further than the work or fall short of it by more than a little, and names
+// this build's figures, with heap blocks from an allocator that uses no
+// stack (a host's own allocator may use less than the C library's). Where a path's depth
+// changes with the text, the figure is the shallowest. They differ with the compiler, the
+// calling convention and the sanitizers' instrumentation.
+struct PathDepths {
+  std::size_t encode, decode, encodeDeriving, decodeDeriving;
+};
+
+// Bitsliced, SSSE3, AES-NI, in the order of aes::Path; for each build of the project: the Linux
+// library (gcc), the sanitizer builds (clang), the 32-bit and the 64-bit Windows DLL (mingw-w64).
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VELMORA_ADDRESS_SANITIZER 1
+#elif __has_feature(thread_sanitizer)
+#define VELMORA_THREAD_SANITIZER 1
+#endif
+#endif
+#if defined(VELMORA_ADDRESS_SANITIZER)
+constexpr PathDepths Depths[3] = {{5688, 6360, 6712, 6712}, {3480, 3240, 6712, 6712}, {3832, 3240, 6712, 6712}};
+#elif defined(VELMORA_THREAD_SANITIZER)
+constexpr PathDepths Depths[3] = {{2368, 2640, 3448, 3448}, {1448, 1752, 3448, 3448}, {1448, 1752, 3240, 3240}};
+#elif defined(_WIN32) && defined(__i386__)
+constexpr PathDepths Depths[3] = {{3332, 3412, 3620, 3620}, {1380, 1556, 3620, 3620}, {1380, 1436, 3008, 3008}};
+#elif defined(_WIN32)
+constexpr PathDepths Depths[3] = {{2984, 2360, 3736, 3720}, {1432, 1560, 3736, 3720}, {1048, 1024, 3384, 3368}};
+#else
+// The shallower of the project's own build (-O3) and Debian's (-O2, the system's libcrypto),
+// which the compiler cannot tell apart.
+constexpr PathDepths Depths[3] = {{2456, 2248, 3288, 3280}, {1096, 1304, 3288, 3280}, {808, 808, 2920, 2904}};
+#endif
+
+}  // namespace
+
+std::size_t DeadStackDepth(aes::Path path, bool encoding, bool deriving) noexcept {
+  const PathDepths& depths = Depths[static_cast<int>(path)];
+  if (deriving) return encoding ? depths.encodeDeriving : depths.decodeDeriving;
+  return encoding ? depths.encode : depths.decode;
+}
+
 CipherContext::CipherContext(Text knownDeviceId) noexcept : deviceId(std::move(knownDeviceId)) {}
 
 CipherContext::~CipherContext() {
@@ -50,15 +94,21 @@ bool CipherContext::SetUserInfo(std::string_view text) noexcept {
   return true;
 }
 
+// The depth is chosen before the work: the call derives a key exactly when none is stored. A
+// call that ran out of memory stopped at an allocation, perhaps before its frames reached the
+// figure, so it wipes nothing: it has computed no key and no text by then, except when the
+// allocation that failed came after the digest (key_derivation.cpp).
 const Text* CipherContext::EncodeText(std::string_view text) noexcept {
+  const std::size_t depth = DeadStackDepth(aes::Active(), true, digestHex.empty());
   const Text* result = Encode(text);
-  WipeDeadStack();
+  WipeDeadStack(result != nullptr ? depth : 0);
   return result;
 }
 
 const Text* CipherContext::DecodeText(std::string_view hexText) noexcept {
+  const std::size_t depth = DeadStackDepth(aes::Active(), false, digestHex.empty());
   const Text* result = Decode(hexText);
-  WipeDeadStack();
+  WipeDeadStack(result != nullptr ? depth : 0);
   return result;
 }
 

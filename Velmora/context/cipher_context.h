@@ -2,12 +2,20 @@
 // the last result of each direction, with the two codec calls that run on it.
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 #include "crypto/aes/aes256_cbc.h"
 #include "crypto/secure_bytes.h"
 
 namespace velmora {
+
+// How many bytes below its caller's stack pointer a codec call's work writes: the encode or the
+// decode on an AES engine, with or without the key derivation of the call after a new user
+// text. The dead-stack wipe after each call reaches exactly this far and no further, so that a
+// call writes nothing a host's stack would not have held without the wipe. Measured for each
+// build (cipher_context.cpp); stack_depth_test checks the figures on every build.
+std::size_t DeadStackDepth(aes::Path path, bool encoding, bool deriving) noexcept;
 
 class CipherContext {
  public:
@@ -45,6 +53,8 @@ class CipherContext {
   Aes256CbcKey roundKeys;
 
  private:
+  // The stack depth test measures the work without the wipe.
+  friend struct StackDepthProbe;
   // The work of EncodeText and DecodeText, each in a frame of its own that is gone, and its
   // stack wiped, before they return.
   const Text* Encode(std::string_view text) noexcept;

@@ -1,9 +1,10 @@
 // No secret outlives a call. Each exported call, and the codec on each AES engine, runs on a
 // thread whose stack below the test's frame was zeroed first; afterwards that dead stack must
 // hold no 16 bytes in a row of the key text, the vector text, the digest (as text or bytes),
-// a round key of either schedule, or the plaintext. On x86-64 Linux the vector registers at the
-// return of each exported call must hold none either: the first lazily bound call a host makes
-// next would save them onto its stack.
+// a round key of either schedule, or the plaintext. On x86-64 Linux every vector register the
+// CPU has (xmm0-15, ymm0-15 whole with AVX, zmm0-31 whole with AVX-512, and then the mask
+// registers) must hold none either at the return of each exported call: the first lazily bound
+// call a host makes next would save them onto its stack.
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -54,6 +55,7 @@ class Secrets {
     }
     Add("the digest", digest.data(), digest.size());
     Add("the plaintext", Plain, sizeof Plain - 1);
+    Add("the user text", User, std::strlen(User));
   }
 
   // What the first secret window found in bytes belongs to, and where; empty when none is.
@@ -170,7 +172,161 @@ CallCapturingVectors:
   .section .note.GNU-stack,"",@progbits
   .text
 )");
+// The same with every register the CPU has: ymm0-15 whole where it has AVX, zmm0-31 whole and
+// the mask registers k0-7 (after the vectors, two bytes each) where it has AVX-512.
+extern "C" long CallCapturingYmm(const void* function, const void* first, const void* second, unsigned char* vectors);
+extern "C" long CallCapturingZmm(const void* function, const void* first, const void* second, unsigned char* vectors);
+asm(R"(
+  .text
+  .globl CallCapturingYmm
+  .type CallCapturingYmm, @function
+CallCapturingYmm:
+  push %rbx
+  mov %rcx, %rbx
+  mov %rdi, %rax
+  mov %rsi, %rdi
+  mov %rdx, %rsi
+  vpxor %ymm0, %ymm0, %ymm0
+  vpxor %ymm1, %ymm1, %ymm1
+  vpxor %ymm2, %ymm2, %ymm2
+  vpxor %ymm3, %ymm3, %ymm3
+  vpxor %ymm4, %ymm4, %ymm4
+  vpxor %ymm5, %ymm5, %ymm5
+  vpxor %ymm6, %ymm6, %ymm6
+  vpxor %ymm7, %ymm7, %ymm7
+  vpxor %ymm8, %ymm8, %ymm8
+  vpxor %ymm9, %ymm9, %ymm9
+  vpxor %ymm10, %ymm10, %ymm10
+  vpxor %ymm11, %ymm11, %ymm11
+  vpxor %ymm12, %ymm12, %ymm12
+  vpxor %ymm13, %ymm13, %ymm13
+  vpxor %ymm14, %ymm14, %ymm14
+  vpxor %ymm15, %ymm15, %ymm15
+  call *%rax
+  vmovdqu %ymm0, 0(%rbx)
+  vmovdqu %ymm1, 32(%rbx)
+  vmovdqu %ymm2, 64(%rbx)
+  vmovdqu %ymm3, 96(%rbx)
+  vmovdqu %ymm4, 128(%rbx)
+  vmovdqu %ymm5, 160(%rbx)
+  vmovdqu %ymm6, 192(%rbx)
+  vmovdqu %ymm7, 224(%rbx)
+  vmovdqu %ymm8, 256(%rbx)
+  vmovdqu %ymm9, 288(%rbx)
+  vmovdqu %ymm10, 320(%rbx)
+  vmovdqu %ymm11, 352(%rbx)
+  vmovdqu %ymm12, 384(%rbx)
+  vmovdqu %ymm13, 416(%rbx)
+  vmovdqu %ymm14, 448(%rbx)
+  vmovdqu %ymm15, 480(%rbx)
+  vzeroupper
+  pop %rbx
+  ret
+  .size CallCapturingYmm, .-CallCapturingYmm
+  .globl CallCapturingZmm
+  .type CallCapturingZmm, @function
+CallCapturingZmm:
+  push %rbx
+  mov %rcx, %rbx
+  mov %rdi, %rax
+  mov %rsi, %rdi
+  mov %rdx, %rsi
+  vpxord %zmm0, %zmm0, %zmm0
+  vpxord %zmm1, %zmm1, %zmm1
+  vpxord %zmm2, %zmm2, %zmm2
+  vpxord %zmm3, %zmm3, %zmm3
+  vpxord %zmm4, %zmm4, %zmm4
+  vpxord %zmm5, %zmm5, %zmm5
+  vpxord %zmm6, %zmm6, %zmm6
+  vpxord %zmm7, %zmm7, %zmm7
+  vpxord %zmm8, %zmm8, %zmm8
+  vpxord %zmm9, %zmm9, %zmm9
+  vpxord %zmm10, %zmm10, %zmm10
+  vpxord %zmm11, %zmm11, %zmm11
+  vpxord %zmm12, %zmm12, %zmm12
+  vpxord %zmm13, %zmm13, %zmm13
+  vpxord %zmm14, %zmm14, %zmm14
+  vpxord %zmm15, %zmm15, %zmm15
+  vpxord %zmm16, %zmm16, %zmm16
+  vpxord %zmm17, %zmm17, %zmm17
+  vpxord %zmm18, %zmm18, %zmm18
+  vpxord %zmm19, %zmm19, %zmm19
+  vpxord %zmm20, %zmm20, %zmm20
+  vpxord %zmm21, %zmm21, %zmm21
+  vpxord %zmm22, %zmm22, %zmm22
+  vpxord %zmm23, %zmm23, %zmm23
+  vpxord %zmm24, %zmm24, %zmm24
+  vpxord %zmm25, %zmm25, %zmm25
+  vpxord %zmm26, %zmm26, %zmm26
+  vpxord %zmm27, %zmm27, %zmm27
+  vpxord %zmm28, %zmm28, %zmm28
+  vpxord %zmm29, %zmm29, %zmm29
+  vpxord %zmm30, %zmm30, %zmm30
+  vpxord %zmm31, %zmm31, %zmm31
+  kxorw %k0, %k0, %k0
+  kxorw %k1, %k1, %k1
+  kxorw %k2, %k2, %k2
+  kxorw %k3, %k3, %k3
+  kxorw %k4, %k4, %k4
+  kxorw %k5, %k5, %k5
+  kxorw %k6, %k6, %k6
+  kxorw %k7, %k7, %k7
+  call *%rax
+  vmovdqu64 %zmm0, 0(%rbx)
+  vmovdqu64 %zmm1, 64(%rbx)
+  vmovdqu64 %zmm2, 128(%rbx)
+  vmovdqu64 %zmm3, 192(%rbx)
+  vmovdqu64 %zmm4, 256(%rbx)
+  vmovdqu64 %zmm5, 320(%rbx)
+  vmovdqu64 %zmm6, 384(%rbx)
+  vmovdqu64 %zmm7, 448(%rbx)
+  vmovdqu64 %zmm8, 512(%rbx)
+  vmovdqu64 %zmm9, 576(%rbx)
+  vmovdqu64 %zmm10, 640(%rbx)
+  vmovdqu64 %zmm11, 704(%rbx)
+  vmovdqu64 %zmm12, 768(%rbx)
+  vmovdqu64 %zmm13, 832(%rbx)
+  vmovdqu64 %zmm14, 896(%rbx)
+  vmovdqu64 %zmm15, 960(%rbx)
+  vmovdqu64 %zmm16, 1024(%rbx)
+  vmovdqu64 %zmm17, 1088(%rbx)
+  vmovdqu64 %zmm18, 1152(%rbx)
+  vmovdqu64 %zmm19, 1216(%rbx)
+  vmovdqu64 %zmm20, 1280(%rbx)
+  vmovdqu64 %zmm21, 1344(%rbx)
+  vmovdqu64 %zmm22, 1408(%rbx)
+  vmovdqu64 %zmm23, 1472(%rbx)
+  vmovdqu64 %zmm24, 1536(%rbx)
+  vmovdqu64 %zmm25, 1600(%rbx)
+  vmovdqu64 %zmm26, 1664(%rbx)
+  vmovdqu64 %zmm27, 1728(%rbx)
+  vmovdqu64 %zmm28, 1792(%rbx)
+  vmovdqu64 %zmm29, 1856(%rbx)
+  vmovdqu64 %zmm30, 1920(%rbx)
+  vmovdqu64 %zmm31, 1984(%rbx)
+  kmovw %k0, 2048(%rbx)
+  kmovw %k1, 2050(%rbx)
+  kmovw %k2, 2052(%rbx)
+  kmovw %k3, 2054(%rbx)
+  kmovw %k4, 2056(%rbx)
+  kmovw %k5, 2058(%rbx)
+  kmovw %k6, 2060(%rbx)
+  kmovw %k7, 2062(%rbx)
+  vzeroupper
+  pop %rbx
+  ret
+  .size CallCapturingZmm, .-CallCapturingZmm
+  .section .note.GNU-stack,"",@progbits
+  .text
+)");
 constexpr bool CapturesVectors = true;
+
+// Which registers this CPU has, and the system saves: 0 SSE alone, 1 AVX, 2 AVX-512.
+int WideRegisters() {
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx512f")) return 2;
+  return __builtin_cpu_supports("avx") ? 1 : 0;
+}
 #else
 constexpr bool CapturesVectors = false;
 #endif
@@ -184,12 +340,36 @@ std::vector<std::string> registerFindings;
 template <typename Function, typename First, typename Second>
 int Call(const char* what, const Secrets& secrets, Function function, First first, Second second) {
 #if defined(__x86_64__) && defined(__linux__)
-  alignas(16) static unsigned char vectors[256];
-  const long result =
-      CallCapturingVectors(reinterpret_cast<const void*>(function), reinterpret_cast<const void*>(first),
-                           reinterpret_cast<const void*>(second), vectors);
-  const std::string found = secrets.FindIn(vectors, sizeof vectors);
-  if (!found.empty()) registerFindings.push_back(std::string(what) + ": " + found);
+  alignas(64) static unsigned char vectors[32 * 64 + 8 * 2];
+  static const int wide = WideRegisters();
+  const auto* f = reinterpret_cast<const void*>(function);
+  const auto* a = reinterpret_cast<const void*>(first);
+  const auto* b = reinterpret_cast<const void*>(second);
+  std::memset(vectors, 0, sizeof vectors);
+  long result = 0;
+  std::size_t size = 16 * 16;
+  if (wide == 2) {
+    result = CallCapturingZmm(f, a, b, vectors);
+    size = 32 * 64;
+  } else if (wide == 1) {
+    result = CallCapturingYmm(f, a, b, vectors);
+    size = 16 * 32;
+  } else {
+    result = CallCapturingVectors(f, a, b, vectors);
+  }
+  const std::string found = secrets.FindIn(vectors, size);
+  if (!found.empty()) {
+    const std::size_t offset = std::stoul(found.substr(found.rfind(' ') + 1));
+    const std::size_t width = wide == 2 ? 64 : wide == 1 ? 32 : 16;
+    const char* name = wide == 2 ? "zmm" : wide == 1 ? "ymm" : "xmm";
+    registerFindings.push_back(std::string(what) + ": " + found.substr(0, found.find(" at offset")) + " in " + name +
+                               std::to_string(offset / width));
+  }
+  // A mask register left set holds a compare mask of bytes the call read.
+  for (int k = 0; wide == 2 && k < 8; ++k) {
+    if (vectors[32 * 64 + 2 * k] != 0 || vectors[32 * 64 + 2 * k + 1] != 0)
+      registerFindings.push_back(std::string(what) + ": a mask in k" + std::to_string(k));
+  }
   return static_cast<int>(result);
 #else
   (void)what;

@@ -1,0 +1,238 @@
+// The dead-stack wipe's figures against this build: on a painted stack, each codec call's work
+// (every AES engine, encoding and decoding, with and without a key derivation, short texts and
+// the longest) and the wipe after it are measured apart from the same frame. The wipe must
+// reach no further down than the work did, or a call would write below a stack that fits the
+// work alone; and it must reach (nearly) that far, or what the deepest frames held would stay. The heap
+// blocks a measured call takes come from an allocator that uses no stack of its own, so that
+// the figures hold whatever allocator a host brings (every real one goes deeper).
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <new>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "context/cipher_context.h"
+#include "crypto/text_codec.h"
+#include "support/core_results.h"
+#include "support/implementations.h"
+#include "support/sanitized.h"
+#include "support/threads.h"
+
+namespace {
+
+// Blocks for the measured calls: bumped out of one arena, never given back. Everything else
+// goes to malloc.
+constexpr std::size_t ArenaBytes = 64 * 1024 * 1024;
+char* arena = nullptr;
+std::size_t arenaUsed = 0;
+bool measuring = false;
+
+// Blocks of the measured calls come from the arena, with a leaf that uses no stack; every form
+// is replaced, so that no sanitizer runtime's own operator new is linked beside these.
+void* FromArena(std::size_t size, std::size_t alignment) noexcept {
+  if (arena == nullptr) return nullptr;
+  const std::size_t start = (arenaUsed + alignment - 1) & ~(alignment - 1);
+  if (start > ArenaBytes || size > ArenaBytes - start) return nullptr;
+  arenaUsed = start + size;
+  return arena + start;
+}
+
+void* Allocate(std::size_t size) noexcept {
+  return measuring ? FromArena(size, 16) : std::malloc(size != 0 ? size : 1);
+}
+
+// Aligned blocks (which nothing of the core asks for) always come from the arena.
+void* Allocate(std::size_t size, std::size_t alignment) noexcept {
+  if (arena == nullptr) arena = static_cast<char*>(std::malloc(ArenaBytes));
+  return FromArena(size, alignment);
+}
+
+void Release(void* block) noexcept {
+  const auto at = reinterpret_cast<std::uintptr_t>(block);
+  const auto base = reinterpret_cast<std::uintptr_t>(arena);
+  if (arena == nullptr || at - base >= ArenaBytes) std::free(block);
+}
+
+}  // namespace
+
+// (Not under ThreadSanitizer, whose runtime brings its own: there the figures include it.)
+#if !defined(VELMORA_HEAP_WATCH_OFF)
+void* operator new(std::size_t size) {
+  if (void* p = Allocate(size)) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) {
+  if (void* p = Allocate(size)) return p;
+  throw std::bad_alloc();
+}
+void* operator new(std::size_t size, std::align_val_t alignment) {
+  if (void* p = Allocate(size, static_cast<std::size_t>(alignment))) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](std::size_t size, std::align_val_t alignment) {
+  if (void* p = Allocate(size, static_cast<std::size_t>(alignment))) return p;
+  throw std::bad_alloc();
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return Allocate(size); }
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return Allocate(size); }
+void* operator new(std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept {
+  return Allocate(size, static_cast<std::size_t>(alignment));
+}
+void* operator new[](std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept {
+  return Allocate(size, static_cast<std::size_t>(alignment));
+}
+void operator delete(void* p) noexcept { Release(p); }
+void operator delete[](void* p) noexcept { Release(p); }
+void operator delete(void* p, std::size_t) noexcept { Release(p); }
+void operator delete[](void* p, std::size_t) noexcept { Release(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { Release(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { Release(p); }
+void operator delete(void* p, std::align_val_t) noexcept { Release(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { Release(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { Release(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { Release(p); }
+void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { Release(p); }
+void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { Release(p); }
+#endif
+
+namespace velmora {
+
+// Runs a codec call's work, or the wipe after it, from one frame, so that both are measured
+// from the same stack pointer.
+struct StackDepthProbe {
+  [[gnu::noinline]] static const Text* Run(CipherContext& context, bool encoding, std::string_view input, bool work,
+                                           std::size_t wipe) {
+    const Text* result = nullptr;
+    if (work) result = encoding ? context.Encode(input) : context.Decode(input);
+    WipeDeadStack(wipe);
+    return result;
+  }
+};
+
+namespace {
+
+constexpr unsigned char Paint = 0xA5;
+constexpr std::size_t PaintedBytes = 32 * 1024;
+// Between the measuring frame and the paint: room for that frame and the probe's.
+constexpr std::size_t FrameRoom = 256;
+
+// How many bytes below the measuring frame body wrote: the paint is laid below the frame, body
+// runs, and the lowest word that is no longer all paint marks the depth. (In words, since the
+// deepest thing a call writes is a word, a return address or a saved register, and one of its
+// bytes may happen to be the paint's.)
+#if VELMORA_SANITIZED && defined(__clang__)
+#define VELMORA_UNINSTRUMENTED __attribute__((no_sanitize("address", "thread"), noinline))
+#else
+#define VELMORA_UNINSTRUMENTED __attribute__((noinline))
+#endif
+VELMORA_UNINSTRUMENTED std::size_t DepthOf(const std::function<void()>& body) {
+  constexpr std::size_t Word = sizeof(void*);
+  volatile unsigned char marker = 0;
+  auto* const top = reinterpret_cast<volatile unsigned char*>((reinterpret_cast<std::uintptr_t>(&marker) - FrameRoom) &
+                                                              ~static_cast<std::uintptr_t>(15));
+  if (arena == nullptr) arena = static_cast<char*>(std::malloc(ArenaBytes));
+  for (std::size_t i = 1; i <= PaintedBytes; ++i) top[-static_cast<std::ptrdiff_t>(i)] = Paint;
+  measuring = true;
+  body();
+  measuring = false;
+  const auto painted = [top](std::size_t depth) {
+    for (std::size_t i = depth - Word + 1; i <= depth; ++i) {
+      if (top[-static_cast<std::ptrdiff_t>(i)] != Paint) return false;
+    }
+    return true;
+  };
+  std::size_t depth = PaintedBytes;
+  while (depth > 0 && painted(depth)) depth -= Word;
+  return depth;
+}
+
+// One call measured from the probe's frame, in bytes below the probe's stack pointer: how deep
+// its work reached and how deep the wipe after it did.
+struct Measured {
+  std::size_t work = 0;
+  std::size_t wipe = 0;
+};
+
+const char* const User = "a user text for the stack depth test";
+
+// The call of one engine, direction and text length, deriving the key first or not, on a
+// thread of its own, whose stack holds nothing of the test's.
+Measured Measure(bool encoding, bool deriving, std::size_t length) {
+  static std::optional<CipherContext> context;
+  context.emplace(testing::Known("device-0001"));
+  EXPECT_TRUE(context->SetUserInfo(User));
+  const std::string plain(length, 'p');
+  const std::string input = encoding ? plain : testing::Str(context->EncodeText(plain));
+  if (deriving) {
+    EXPECT_TRUE(context->SetUserInfo(User));  // the key goes; the next call derives it
+  } else {
+    (void)context->EncodeText("derives the key before the measured call");
+  }
+  const std::size_t figure = DeadStackDepth(aes::Active(), encoding, deriving);
+  Measured measured;
+  {
+    testing::JoinedThread thread([&] {
+      // Where the probe's stack pointer lies: the wipe reaches exactly its depth below it.
+      constexpr std::size_t Reference = 4096;
+      const std::size_t probe =
+          DepthOf([&] { StackDepthProbe::Run(*context, encoding, input, false, Reference); }) - Reference;
+      measured.wipe = DepthOf([&] { StackDepthProbe::Run(*context, encoding, input, false, figure); }) - probe;
+      const Text* result = nullptr;
+      measured.work = DepthOf([&] { result = StackDepthProbe::Run(*context, encoding, input, true, 0); }) - probe;
+      EXPECT_NE(result, nullptr);
+    });
+  }
+  return measured;
+}
+
+// How far short of the work a figure may fall: one set of figures serves builds that the
+// compiler cannot tell apart (the project's own -O3 build and Debian's -O2 one), the shallower
+// of each. The residue test checks that what stays below holds no secret.
+constexpr std::size_t MostLeftUnwiped = 512;
+
+using Engines = testing::WithEachAesPath;
+
+TEST_P(Engines, TheDeadStackWipeReachesExactlyAsFarAsTheWork) {
+  // Where the work's depth changes with the length of the text, the figure is that of the
+  // shallowest: a short text's call must not wipe as deep as a longer one's reached. Lengths
+  // around each block and vector width, and the longest.
+  std::vector<std::size_t> lengths;
+  for (std::size_t length = 1; length <= 160; ++length) lengths.push_back(length);
+  for (std::size_t length = 161; length < MaxEncodeInput; length += 97) lengths.push_back(length);
+  lengths.push_back(MaxEncodeInput);
+  for (const bool encoding : {true, false}) {
+    for (const bool deriving : {false, true}) {
+      const std::string row = std::string(encoding ? "encode" : "decode") + (deriving ? " deriving the key" : "");
+      std::size_t shallowest = static_cast<std::size_t>(-1);
+      std::size_t deepest = 0;
+      std::size_t wipe = 0;
+      for (const std::size_t length : lengths) {
+        const Measured measured = Measure(encoding, deriving, length);
+        shallowest = std::min(shallowest, measured.work);
+        deepest = std::max(deepest, measured.work);
+        wipe = measured.wipe;
+      }
+      // The figure that would make the wipe reach exactly as far as the shallowest work.
+      const std::size_t figure = DeadStackDepth(GetParam(), encoding, deriving);
+      const std::size_t needed = figure + shallowest - wipe;
+      std::printf("%s, %s: the work reaches %zu to %zu bytes, the wipe %zu (figure %zu, this build's %zu)\n",
+                  aes::Name(GetParam()), row.c_str(), shallowest, deepest, wipe, figure, needed);
+      EXPECT_LE(wipe, shallowest) << row << ": the wipe writes below the deepest byte the work wrote; this build's "
+                                  << "figure is " << needed << " (cipher_context.cpp)";
+      EXPECT_LE(shallowest - std::min(wipe, shallowest), MostLeftUnwiped)
+          << row << ": the wipe leaves the deepest frames of the work as they were; this build's figure is "
+          << needed << " (cipher_context.cpp)";
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(All, Engines, ::testing::ValuesIn(testing::AllAesPaths), testing::PathName<aes::Path>);
+
+}  // namespace
+}  // namespace velmora
