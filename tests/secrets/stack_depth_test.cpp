@@ -226,8 +226,8 @@ TEST_P(Engines, TheDeadStackWipeReachesExactlyAsFarAsTheWork) {
       EXPECT_LE(wipe, shallowest) << row << ": the wipe writes below the deepest byte the work wrote; this build's "
                                   << "figure is " << needed << " (cipher_context.cpp)";
       EXPECT_LE(shallowest - std::min(wipe, shallowest), MostLeftUnwiped)
-          << row << ": the wipe leaves the deepest frames of the work as they were; this build's figure is "
-          << needed << " (cipher_context.cpp)";
+          << row << ": the wipe leaves the deepest frames of the work as they were; this build's figure is " << needed
+          << " (cipher_context.cpp)";
     }
   }
 }
