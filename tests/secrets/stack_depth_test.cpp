@@ -53,6 +53,11 @@ void* Allocate(std::size_t size, std::size_t alignment) noexcept {
   return FromArena(size, alignment);
 }
 
+// GCC sees the replaced operator delete below hand malloc's blocks to free and takes them for
+// blocks of operator new: they are, and it is this file's own operator new that made them.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
 void Release(void* block) noexcept {
   const auto at = reinterpret_cast<std::uintptr_t>(block);
   const auto base = reinterpret_cast<std::uintptr_t>(arena);
