@@ -175,12 +175,8 @@ TEST(HexArmour, GroupsThatAreNotHexHaveAFixedValue) {
 // ranges, case and the sign bit are where a vector range check goes wrong), then random texts
 // of every length up to a few runs, mostly digits, with a few bytes of anything. Encoding:
 // random bytes, apart and in place. Nothing may be written past the result.
-class HexPaths : public ::testing::TestWithParam<hex_armour::Path> {
+class HexPaths : public testing::OnEachPath<hex_armour::Path> {
  protected:
-  void SetUp() override {
-    if (!hex_armour::IsAvailable(GetParam()))
-      GTEST_SKIP() << hex_armour::Name(GetParam()) << " is not available on this CPU";
-  }
   static constexpr std::uint8_t Fence = 0xA5;
   // The bytes one path reads from text, with a fence after them that must survive.
   static std::vector<std::uint8_t> Read(hex_armour::Path path, const std::string& text) {
@@ -231,7 +227,7 @@ TEST_P(HexPaths, EncoderAgreesWithTheScalarOneApartAndInPlace) {
 }
 
 INSTANTIATE_TEST_SUITE_P(All, HexPaths,
-                         ::testing::Values(hex_armour::Path::Sse2, hex_armour::Path::Ssse3, hex_armour::Path::Avx2),
+                         ::testing::ValuesIn(testing::PathsOf<hex_armour::Path>(testing::Fallback::Left)),
                          testing::PathName<hex_armour::Path>);
 
 }  // namespace
