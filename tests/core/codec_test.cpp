@@ -40,13 +40,24 @@ TEST_P(FormatKnownAnswers, EncodeAndDecodeEveryRow) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row[0]);
     ASSERT_EQ(row.size(), 7u);
+    // The name's first word: text (both ways), hex (decoded only), refused (past a limit).
+    const std::string kind = row[0].substr(0, row[0].find('-'));
     const std::string deviceId = FromHex(row[1]), user = FromHex(row[2]), text = FromHex(row[3]);
+    if (kind == "refused") {
+      EXPECT_TRUE(text.size() > MaxEncodeInput || row[6].size() > MaxDecodeInput);
+      continue;
+    }
+    ASSERT_TRUE(kind == "text" || kind == "hex");
+    EXPECT_LE(row[6].size(), MaxDecodeInput);
     CipherContext context(Known(deviceId));
     ASSERT_TRUE(context.SetUserInfo(user));
-    EXPECT_EQ(Str(context.EncodeText(text)), row[6]);
+    if (kind == "text") {
+      EXPECT_LE(text.size(), MaxEncodeInput);
+      EXPECT_EQ(Str(context.EncodeText(text)), row[6]);
+    }
+    EXPECT_EQ(Str(context.DecodeText(row[6])), text);
     EXPECT_EQ(Str(context.keyText), row[4]);
     EXPECT_EQ(Str(context.ivText), row[5]);
-    EXPECT_EQ(Str(context.DecodeText(row[6])), text);
   }
 }
 
