@@ -233,12 +233,11 @@ std::string VersionText(bool verbose) {
 #endif
   text += std::string("build:  ") + compiler + ", for " VELMORA_CLI_TARGET "\n";
   std::string aes = std::string("AES:    ") + aes::Name(aes::Active()) + " (this CPU and build have";
-  for (const aes::Path path : {aes::Path::Bitsliced, aes::Path::Ssse3, aes::Path::AesNi}) {
+  for (const aes::Path path : aes::Paths.All()) {
     if (aes::IsAvailable(path)) aes += std::string(" ") + aes::Name(path);
   }
   std::string hex = std::string("hex:    ") + hex_armour::Name(hex_armour::Active()) + " (this CPU and build have";
-  for (const hex_armour::Path path :
-       {hex_armour::Path::Scalar, hex_armour::Path::Sse2, hex_armour::Path::Ssse3, hex_armour::Path::Avx2}) {
+  for (const hex_armour::Path path : hex_armour::Paths.All()) {
     if (hex_armour::IsAvailable(path)) hex += std::string(" ") + hex_armour::Name(path);
   }
   return text + aes + ")\n" + hex + ")\n";

@@ -116,8 +116,10 @@ rpath='${VELMORA_INSTALL_RPATH}'
 endif()
 
 # The documents keep the folders they have in the repository, so that their links hold.
-install(FILES README.md CHANGELOG.md LICENSE THIRD-PARTY-NOTICES DESTINATION "${doc_dir}" ${runtime})
-install(FILES docs/FORMAT.md docs/SECURITY.md docs/MIGRATION.md DESTINATION "${doc_dir}/docs" ${runtime})
+install(FILES README.md CONTRIBUTING.md CHANGELOG.md LICENSE THIRD-PARTY-NOTICES DESTINATION "${doc_dir}" ${runtime})
+install(FILES docs/USING.md docs/WINDOWS.md docs/CLI.md docs/BEHAVIOUR.md docs/FORMAT.md docs/SECURITY.md
+  docs/MIGRATION.md docs/PACKAGING.md docs/ARCHITECTURE.md docs/TESTING.md docs/BENCHMARKS.md docs/benchmarks.svg
+  DESTINATION "${doc_dir}/docs" ${runtime})
 install(FILES ${velmora_examples} DESTINATION "${doc_dir}/examples" ${development})
 
 # The bindings (.NET, Pascal, Python) as sources for a host's project, beside the example hosts

@@ -4,7 +4,6 @@
 
 #include <array>
 #include <cstring>
-#include <initializer_list>
 
 #include "crypto/cpu_features.h"
 #include "crypto/hex_vector.h"
@@ -274,87 +273,34 @@ void ReadHexAvx2(const char* text, std::size_t length, std::uint8_t* out) noexce
 
 #endif
 
+// The AVX2 paths hand their tails to the SSSE3 ones.
+constexpr cpu::PathRow<hex_armour::Armour> Rows[] = {
+    {"scalar", {}, true, {WriteHexScalar, ReadHexScalar}},
+    {"sse2", {.sse2 = true}, cpu::X86, {WriteHexSse2, ReadHexSse2}},
+    {"ssse3", {.ssse3 = true}, cpu::X86, {WriteHexSsse3, ReadHexSsse3}},
+    {"avx2", {.ssse3 = true, .avx2 = true}, cpu::X86, {WriteHexAvx2, ReadHexAvx2}},
+};
+static_assert(cpu::WellFormed(Rows) && cpu::RowIs(Rows, hex_armour::Path::Sse2, "sse2") &&
+              cpu::RowIs(Rows, hex_armour::Path::Ssse3, "ssse3") && cpu::RowIs(Rows, hex_armour::Path::Avx2, "avx2"));
+
 }  // namespace
 
-namespace hex_armour {
-namespace {
-
-constinit cpu::PathChoice<Path, Fastest> active;
-
-}  // namespace
-
-bool IsAvailable(Path path, const cpu::Features& features) noexcept {
-  constexpr bool x86 =
-#if defined(VELMORA_X86)
-      true;
-#else
-      false;
-#endif
-  switch (path) {
-    case Path::Scalar: return true;
-    case Path::Sse2: return x86 && features.sse2;
-    case Path::Ssse3: return x86 && features.ssse3;
-    // The AVX2 paths hand their tails to the SSSE3 ones.
-    case Path::Avx2: return x86 && features.avx2 && features.ssse3;
-  }
-  return false;
-}
-
-bool IsAvailable(Path path) noexcept { return IsAvailable(path, cpu::Probe()); }
-
-Path Fastest(const cpu::Features& features) noexcept {
-  for (const Path path : {Path::Avx2, Path::Ssse3, Path::Sse2}) {
-    if (IsAvailable(path, features)) return path;
-  }
-  return Fallback;
-}
-
-Path Active() noexcept { return active.Get(); }
-
-bool Select(Path path) noexcept {
-  if (!IsAvailable(path)) return false;
-  active.Set(path);
-  return true;
-}
-
-const char* Name(Path path) noexcept {
-  switch (path) {
-    case Path::Scalar: return "scalar";
-    case Path::Sse2: return "sse2";
-    case Path::Ssse3: return "ssse3";
-    case Path::Avx2: return "avx2";
-  }
-  return "unknown";
-}
-
-}  // namespace hex_armour
+constinit cpu::PathFamily<hex_armour::Path, hex_armour::Armour> hex_armour::Paths(Rows);
 
 void WriteHex(hex_armour::Path path, const std::uint8_t* bytes, std::size_t size, char* out) noexcept {
-  using hex_armour::Path;
-  switch (path) {
-    case Path::Scalar: return WriteHexScalar(bytes, size, out);
-    case Path::Sse2: return WriteHexSse2(bytes, size, out);
-    case Path::Ssse3: return WriteHexSsse3(bytes, size, out);
-    case Path::Avx2: return WriteHexAvx2(bytes, size, out);
-  }
+  hex_armour::Paths.FunctionsOf(path).writeHex(bytes, size, out);
 }
 
 void ReadHex(hex_armour::Path path, const char* text, std::size_t length, std::uint8_t* out) noexcept {
-  using hex_armour::Path;
-  switch (path) {
-    case Path::Scalar: return ReadHexScalar(text, length, out);
-    case Path::Sse2: return ReadHexSse2(text, length, out);
-    case Path::Ssse3: return ReadHexSsse3(text, length, out);
-    case Path::Avx2: return ReadHexAvx2(text, length, out);
-  }
+  hex_armour::Paths.FunctionsOf(path).readHex(text, length, out);
 }
 
 void WriteHex(const std::uint8_t* bytes, std::size_t size, char* out) noexcept {
-  WriteHex(hex_armour::Active(), bytes, size, out);
+  hex_armour::Paths.ActiveFunctions().writeHex(bytes, size, out);
 }
 
 void ReadHex(const char* text, std::size_t length, std::uint8_t* out) noexcept {
-  ReadHex(hex_armour::Active(), text, length, out);
+  hex_armour::Paths.ActiveFunctions().readHex(text, length, out);
 }
 
 }  // namespace velmora

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "crypto/cpu_features.h"
+#include "crypto/path_table.h"
 
 namespace velmora {
 
@@ -22,20 +22,23 @@ void ReadHex(const char* text, std::size_t length, std::uint8_t* out) noexcept;
 
 namespace hex_armour {
 
-// The ways the armour can run: one byte at a time (Fallback, any CPU), SSE2 or SSSE3 (16 bytes
-// a step), AVX2 (32). The fastest the CPU has is chosen once, at run time; every path gives the
-// same characters and bytes. A vector decoder takes a run of characters at once only when all
-// are hex digits and hands any other run to the scalar group rule.
-enum class Path { Scalar, Sse2, Ssse3, Avx2 };
+// The ways the armour can run, the rows of Paths (hex_armour.cpp): one byte at a time (Fallback,
+// any CPU), SSE2 or SSSE3 (16 bytes a step), AVX2 (32). The fastest the CPU has is chosen once,
+// at run time; every path gives the same characters and bytes. A vector decoder takes a run of
+// characters at once only when all are hex digits and hands any other run to the scalar group
+// rule. The enumerators name the rows code refers to.
+enum class Path : unsigned char { Scalar, Sse2, Ssse3, Avx2 };
 inline constexpr Path Fallback = Path::Scalar;
 
-bool IsAvailable(Path path, const cpu::Features& features) noexcept;
-bool IsAvailable(Path path) noexcept;
-Path Fastest(const cpu::Features& features) noexcept;
-Path Active() noexcept;
-// For tests and benchmarks; refuses (returns false) a path this CPU or build lacks.
-bool Select(Path path) noexcept;
-const char* Name(Path path) noexcept;
+struct Armour {
+  void (*writeHex)(const std::uint8_t* bytes, std::size_t size, char* out) noexcept;
+  void (*readHex)(const char* text, std::size_t length, std::uint8_t* out) noexcept;
+};
+
+extern cpu::PathFamily<Path, Armour> Paths;
+inline auto& FamilyOf(Path) noexcept { return Paths; }
+inline Path Active() noexcept { return Paths.Active(); }
+using cpu::IsAvailable, cpu::Name, cpu::Select;
 
 }  // namespace hex_armour
 

@@ -2,7 +2,6 @@
 #include "crypto/zero_search.h"
 
 #include <cstring>
-#include <initializer_list>
 
 #include "crypto/cpu_features.h"
 
@@ -179,85 +178,39 @@ std::size_t FirstZeroAvx2(const std::uint8_t* bytes, std::size_t size) noexcept 
 
 #endif
 
-}  // namespace
+constexpr cpu::PathRow<zero_search::Search> Rows[] = {
+    {"scalar", {}, true, {zero_search::ScalarBoundedLength, zero_search::ScalarFirstZero}},
+    {"sse2", {.sse2 = true}, cpu::X86, {BoundedLengthSse2, FirstZeroSse2}},
+    {"avx2", {.avx2 = true}, cpu::X86, {BoundedLengthAvx2, FirstZeroAvx2}},
+};
+static_assert(cpu::WellFormed(Rows) && cpu::RowIs(Rows, zero_search::Path::Sse2, "sse2") &&
+              cpu::RowIs(Rows, zero_search::Path::Avx2, "avx2"));
 
-namespace zero_search {
-namespace {
-
-constinit cpu::PathChoice<Path, Fastest> active;
-
-}  // namespace
-
-bool IsAvailable(Path path, const cpu::Features& features) noexcept {
-  constexpr bool x86 =
-#if defined(VELMORA_X86)
-      true;
-#else
-      false;
-#endif
-  switch (path) {
-    case Path::Scalar: return true;
-    case Path::Sse2: return x86 && features.sse2;
-    case Path::Avx2: return x86 && features.avx2;
-  }
-  return false;
-}
-
-bool IsAvailable(Path path) noexcept { return IsAvailable(path, cpu::Probe()); }
-
-Path Fastest([[maybe_unused]] const cpu::Features& features) noexcept {
 #if defined(_WIN32)
-  for (const Path path : {Path::Avx2, Path::Sse2}) {
-    if (IsAvailable(path, features)) return path;
-  }
+constexpr bool PicksFastest = true;
+#else
+constexpr bool PicksFastest = false;
 #endif
-  return Fallback;
-}
 
-Path Active() noexcept { return active.Get(); }
+}  // namespace
 
-bool Select(Path path) noexcept {
-  if (!IsAvailable(path)) return false;
-  active.Set(path);
-  return true;
-}
-
-const char* Name(Path path) noexcept {
-  switch (path) {
-    case Path::Scalar: return "scalar";
-    case Path::Sse2: return "sse2";
-    case Path::Avx2: return "avx2";
-  }
-  return "unknown";
-}
-
-}  // namespace zero_search
+constinit cpu::PathFamily<zero_search::Path, zero_search::Search> zero_search::Paths(Rows, PicksFastest);
 
 std::size_t BoundedLength(zero_search::Path path, const char* text, std::size_t maxLength) noexcept {
-  switch (path) {
-    case zero_search::Path::Scalar: break;
-    case zero_search::Path::Sse2: return BoundedLengthSse2(text, maxLength);
-    case zero_search::Path::Avx2: return BoundedLengthAvx2(text, maxLength);
-  }
-  return zero_search::ScalarBoundedLength(text, maxLength);
+  return zero_search::Paths.FunctionsOf(path).boundedLength(text, maxLength);
 }
 
 std::size_t FirstZero(zero_search::Path path, const std::uint8_t* bytes, std::size_t size) noexcept {
-  switch (path) {
-    case zero_search::Path::Scalar: break;
-    case zero_search::Path::Sse2: return FirstZeroSse2(bytes, size);
-    case zero_search::Path::Avx2: return FirstZeroAvx2(bytes, size);
-  }
-  return zero_search::ScalarFirstZero(bytes, size);
+  return zero_search::Paths.FunctionsOf(path).firstZero(bytes, size);
 }
 
 #if defined(_WIN32)
 std::size_t BoundedLength(const char* text, std::size_t maxLength) noexcept {
-  return BoundedLength(zero_search::Active(), text, maxLength);
+  return zero_search::Paths.ActiveFunctions().boundedLength(text, maxLength);
 }
 
 std::size_t FirstZero(const std::uint8_t* bytes, std::size_t size) noexcept {
-  return FirstZero(zero_search::Active(), bytes, size);
+  return zero_search::Paths.ActiveFunctions().firstZero(bytes, size);
 }
 #endif
 

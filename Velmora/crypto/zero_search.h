@@ -7,27 +7,30 @@
 #include <cstdint>
 #include <cstring>
 
-#include "crypto/cpu_features.h"
+#include "crypto/path_table.h"
 
 namespace velmora {
 namespace zero_search {
 
-// The ways the searches can run: the C library's strnlen and memchr (Fallback, any CPU), or
-// SSE2 or AVX2 code of our own. The C libraries a Windows build links search one byte at a time
-// (mingw-w64's strnlen, msvcrt's memchr), which on a 4 KiB text costs more than the cipher, so
-// there the fastest vector search is chosen once, at run time; elsewhere the C library's own is
-// already vectorised, Fastest always answers Fallback, and the two searches below call it inline
-// (Select does not change them).
-enum class Path { Scalar, Sse2, Avx2 };
+// The ways the searches can run, the rows of Paths (zero_search.cpp): the C library's strnlen
+// and memchr (Fallback, any CPU), or SSE2 or AVX2 code of our own. The C libraries a Windows
+// build links search one byte at a time (mingw-w64's strnlen, msvcrt's memchr), which on a 4 KiB
+// text costs more than the cipher, so there the fastest vector search is chosen once, at run
+// time; elsewhere the C library's own is already vectorised, the family always runs its
+// fallback (PicksFastest is false), and the two searches below call it inline (Select does not
+// change them). The enumerators name the rows code refers to.
+enum class Path : unsigned char { Scalar, Sse2, Avx2 };
 inline constexpr Path Fallback = Path::Scalar;
 
-bool IsAvailable(Path path, const cpu::Features& features) noexcept;
-bool IsAvailable(Path path) noexcept;
-Path Fastest(const cpu::Features& features) noexcept;
-Path Active() noexcept;
-// For tests and benchmarks; refuses (returns false) a path this CPU or build lacks.
-bool Select(Path path) noexcept;
-const char* Name(Path path) noexcept;
+struct Search {
+  std::size_t (*boundedLength)(const char* text, std::size_t maxLength) noexcept;
+  std::size_t (*firstZero)(const std::uint8_t* bytes, std::size_t size) noexcept;
+};
+
+extern cpu::PathFamily<Path, Search> Paths;
+inline auto& FamilyOf(Path) noexcept { return Paths; }
+inline Path Active() noexcept { return Paths.Active(); }
+using cpu::IsAvailable, cpu::Name, cpu::Select;
 
 // The fallback's two searches.
 inline std::size_t ScalarBoundedLength(const char* text, std::size_t maxLength) noexcept {

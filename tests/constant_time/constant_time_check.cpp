@@ -111,7 +111,7 @@ int main() {
     return Skipped;
   }
   bool good = true;
-  for (const auto path : {velmora::aes::Path::Bitsliced, velmora::aes::Path::Ssse3, velmora::aes::Path::AesNi}) {
+  for (const auto path : velmora::aes::Paths.All()) {
     // The schedule is made by the selected path, as the codec's keys are.
     if (!velmora::aes::Select(path)) {
       std::printf("%s: not in this build or on this CPU\n", velmora::aes::Name(path));

@@ -40,13 +40,24 @@ TEST_P(FormatKnownAnswers, EncodeAndDecodeEveryRow) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row[0]);
     ASSERT_EQ(row.size(), 7u);
+    // The name's first word: text (both ways), hex (decoded only), refused (past a limit).
+    const std::string kind = row[0].substr(0, row[0].find('-'));
     const std::string deviceId = FromHex(row[1]), user = FromHex(row[2]), text = FromHex(row[3]);
+    if (kind == "refused") {
+      EXPECT_TRUE(text.size() > MaxEncodeInput || row[6].size() > MaxDecodeInput);
+      continue;
+    }
+    ASSERT_TRUE(kind == "text" || kind == "hex");
+    EXPECT_LE(row[6].size(), MaxDecodeInput);
     CipherContext context(Known(deviceId));
     ASSERT_TRUE(context.SetUserInfo(user));
-    EXPECT_EQ(Str(context.EncodeText(text)), row[6]);
+    if (kind == "text") {
+      EXPECT_LE(text.size(), MaxEncodeInput);
+      EXPECT_EQ(Str(context.EncodeText(text)), row[6]);
+    }
+    EXPECT_EQ(Str(context.DecodeText(row[6])), text);
     EXPECT_EQ(Str(context.keyText), row[4]);
     EXPECT_EQ(Str(context.ivText), row[5]);
-    EXPECT_EQ(Str(context.DecodeText(row[6])), text);
   }
 }
 
@@ -175,12 +186,8 @@ TEST(HexArmour, GroupsThatAreNotHexHaveAFixedValue) {
 // ranges, case and the sign bit are where a vector range check goes wrong), then random texts
 // of every length up to a few runs, mostly digits, with a few bytes of anything. Encoding:
 // random bytes, apart and in place. Nothing may be written past the result.
-class HexPaths : public ::testing::TestWithParam<hex_armour::Path> {
+class HexPaths : public testing::OnEachPath<hex_armour::Path> {
  protected:
-  void SetUp() override {
-    if (!hex_armour::IsAvailable(GetParam()))
-      GTEST_SKIP() << hex_armour::Name(GetParam()) << " is not available on this CPU";
-  }
   static constexpr std::uint8_t Fence = 0xA5;
   // The bytes one path reads from text, with a fence after them that must survive.
   static std::vector<std::uint8_t> Read(hex_armour::Path path, const std::string& text) {
@@ -231,7 +238,7 @@ TEST_P(HexPaths, EncoderAgreesWithTheScalarOneApartAndInPlace) {
 }
 
 INSTANTIATE_TEST_SUITE_P(All, HexPaths,
-                         ::testing::Values(hex_armour::Path::Sse2, hex_armour::Path::Ssse3, hex_armour::Path::Avx2),
+                         ::testing::ValuesIn(testing::PathsOf<hex_armour::Path>(testing::Fallback::Left)),
                          testing::PathName<hex_armour::Path>);
 
 }  // namespace

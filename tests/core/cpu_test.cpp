@@ -1,9 +1,13 @@
-// Which path each family chooses for a CPU: a table of feature sets run through the selectors
-// (what a CPU lacks must never be chosen, and the fastest built path it has must be), and, where
-// the test is told which CPU it runs on (the emulated old CPUs), the probe and the choices made.
+// Which path each family chooses for a CPU, read from the families' tables: every feature set
+// run through the one selector (what a CPU lacks is never offered or chosen, and the fastest
+// path it can run always is), and, where the test is told which CPU it runs on (the emulated
+// old CPUs), the probe and the choices made. What each path needs is the table's; whether the
+// table is right about it is what the runs on the emulated CPUs find out, which fault on any
+// instruction they lack.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <iterator>
 #include <sstream>
 #include <string>
 
@@ -15,43 +19,25 @@
 namespace velmora {
 namespace {
 
-constexpr cpu::Features Everything{true, true, true, true};
-
-// What each path needs of the CPU, written out here rather than asked of the library.
-bool Has(const cpu::Features& f, aes::Path path) {
-  switch (path) {
-    case aes::Path::Bitsliced: return true;
-    case aes::Path::Ssse3: return f.ssse3;
-    case aes::Path::AesNi: return f.aesNi;
-  }
-  return false;
-}
-bool Has(const cpu::Features& f, hex_armour::Path path) {
-  switch (path) {
-    case hex_armour::Path::Scalar: return true;
-    case hex_armour::Path::Sse2: return f.sse2;
-    case hex_armour::Path::Ssse3: return f.ssse3;
-    case hex_armour::Path::Avx2: return f.avx2 && f.ssse3;  // its tails run the SSSE3 code
-  }
-  return false;
-}
-bool Has(const cpu::Features& f, zero_search::Path path) {
-  switch (path) {
-    case zero_search::Path::Scalar: return true;
-    case zero_search::Path::Sse2: return f.sse2;
-    case zero_search::Path::Avx2: return f.avx2;
-  }
-  return false;
+// Every family, with the name VELMORA_EXPECTED_PATHS gives it.
+template <typename Check>
+void ForEachFamily(Check check) {
+  check("aes", aes::Paths);
+  check("hex", hex_armour::Paths);
+  check("zero", zero_search::Paths);
 }
 
-// The first path, fastest first, that this build has and the CPU can run.
-template <typename Path, std::size_t N>
-Path Expected(const Path (&fastestFirst)[N], const cpu::Features& f, bool (*built)(Path)) {
-  for (Path path : fastestFirst) {
-    if (built(path) && Has(f, path)) return path;
-  }
-  return fastestFirst[N - 1];
-}
+// The instruction sets a CPU may lack, each a field of cpu::Features.
+struct InstructionSet {
+  const char* name;
+  bool cpu::Features::*has;
+};
+constexpr InstructionSet InstructionSets[] = {
+    {"SSE2", &cpu::Features::sse2},
+    {"SSSE3", &cpu::Features::ssse3},
+    {"AES-NI", &cpu::Features::aesNi},
+    {"AVX2", &cpu::Features::avx2},
+};
 
 std::string Describe(const cpu::Features& f) {
   std::ostringstream out;
@@ -60,65 +46,57 @@ std::string Describe(const cpu::Features& f) {
 }
 
 TEST(Cpu, EveryFamilyChoosesTheFastestPathTheCpuHasAndNothingItLacks) {
-  const aes::Path aesOrder[] = {aes::Path::AesNi, aes::Path::Ssse3, aes::Path::Bitsliced};
-  const hex_armour::Path hexOrder[] = {hex_armour::Path::Avx2, hex_armour::Path::Ssse3, hex_armour::Path::Sse2,
-                                       hex_armour::Path::Scalar};
-  // The zero search has vector paths of its own on Windows only; elsewhere the C library's is used.
-#if defined(_WIN32)
-  const zero_search::Path zeroOrder[] = {zero_search::Path::Avx2, zero_search::Path::Sse2, zero_search::Path::Scalar};
-#else
-  const zero_search::Path zeroOrder[] = {zero_search::Path::Scalar};
-#endif
   // Every combination of the four features, real CPUs or not (an SSE3-only CPU is sse2 alone).
   for (unsigned bits = 0; bits < 16; ++bits) {
-    const cpu::Features f{(bits & 1) != 0, (bits & 2) != 0, (bits & 4) != 0, (bits & 8) != 0};
+    cpu::Features f;
+    for (std::size_t k = 0; k < std::size(InstructionSets); ++k) f.*InstructionSets[k].has = (bits >> k & 1) != 0;
     SCOPED_TRACE(Describe(f));
-    const aes::Path a = aes::Fastest(f);
-    EXPECT_TRUE(Has(f, a)) << "AES chose " << aes::Name(a);
-    EXPECT_EQ(a, Expected(
-                     aesOrder, f, +[](aes::Path p) { return aes::IsAvailable(p, Everything); }));
-    const hex_armour::Path h = hex_armour::Fastest(f);
-    EXPECT_TRUE(Has(f, h)) << "the hex armour chose " << hex_armour::Name(h);
-    EXPECT_EQ(h, Expected(
-                     hexOrder, f, +[](hex_armour::Path p) { return hex_armour::IsAvailable(p, Everything); }));
-    const zero_search::Path z = zero_search::Fastest(f);
-    EXPECT_TRUE(Has(f, z)) << "the zero search chose " << zero_search::Name(z);
-    EXPECT_EQ(z, Expected(
-                     zeroOrder, f, +[](zero_search::Path p) { return zero_search::IsAvailable(p, Everything); }));
-    // A path the CPU lacks is never offered as available.
-    for (aes::Path p : aesOrder) EXPECT_TRUE(!aes::IsAvailable(p, f) || Has(f, p)) << aes::Name(p);
-    for (hex_armour::Path p : hexOrder) EXPECT_TRUE(!hex_armour::IsAvailable(p, f) || Has(f, p)) << hex_armour::Name(p);
+    ForEachFamily([&f](const char* family, auto& paths) {
+      SCOPED_TRACE(family);
+      const auto chosen = paths.Fastest(f);
+      // A CPU without SSSE3 gets no path that needs SSSE3, and so on for each instruction set.
+      for (const auto path : paths.All()) {
+        for (const InstructionSet& set : InstructionSets) {
+          if (f.*set.has || !(paths.Needs(path).*set.has)) continue;
+          EXPECT_FALSE(paths.IsAvailable(path, f)) << paths.Name(path) << " needs " << set.name;
+          EXPECT_NE(chosen, path) << paths.Name(path) << " needs " << set.name;
+        }
+      }
+      // Any CPU, even one with none of the four, runs some path of every family.
+      EXPECT_TRUE(paths.IsAvailable(chosen, f)) << "chose " << paths.Name(chosen);
+      // Nothing faster than what was chosen is available, where the family picks the fastest.
+      bool later = false;
+      for (const auto path : paths.All()) {
+        if (later && paths.PicksFastest()) {
+          EXPECT_FALSE(paths.IsAvailable(path, f)) << paths.Name(path);
+        }
+        later = later || path == chosen;
+      }
+      if (!paths.PicksFastest()) {
+        EXPECT_EQ(chosen, decltype(chosen){}) << "chose " << paths.Name(chosen);
+      }
+    });
   }
+  // SSE2 is part of x86-64 itself.
+#if defined(__x86_64__)
+  EXPECT_TRUE(cpu::Probe().sse2);
+#endif
 }
 
 // A selection takes, and a path the build or CPU lacks is refused and changes nothing: the tests
 // of every engine rely on it.
-template <typename Path, std::size_t N>
-void SelectEach(const Path (&paths)[N], bool (*available)(Path), bool (*select)(Path), Path (*active)(),
-                const char* (*name)(Path)) {
-  const Path before = active();
-  for (Path path : paths) {
-    const Path current = active();
-    EXPECT_EQ(select(path), available(path)) << name(path);
-    EXPECT_EQ(active(), available(path) ? path : current) << name(path);
-  }
-  select(before);
-  EXPECT_EQ(active(), before);
-}
-
 TEST(Cpu, ASelectedPathIsTheActiveOne) {
-  const aes::Path aesPaths[] = {aes::Path::Bitsliced, aes::Path::Ssse3, aes::Path::AesNi};
-  SelectEach(
-      aesPaths, +[](aes::Path p) { return aes::IsAvailable(p); }, aes::Select, aes::Active, aes::Name);
-  const hex_armour::Path hexPaths[] = {hex_armour::Path::Scalar, hex_armour::Path::Sse2, hex_armour::Path::Ssse3,
-                                       hex_armour::Path::Avx2};
-  SelectEach(
-      hexPaths, +[](hex_armour::Path p) { return hex_armour::IsAvailable(p); }, hex_armour::Select, hex_armour::Active,
-      hex_armour::Name);
-  const zero_search::Path zeroPaths[] = {zero_search::Path::Scalar, zero_search::Path::Sse2, zero_search::Path::Avx2};
-  SelectEach(
-      zeroPaths, +[](zero_search::Path p) { return zero_search::IsAvailable(p); }, zero_search::Select,
-      zero_search::Active, zero_search::Name);
+  ForEachFamily([](const char* family, auto& paths) {
+    SCOPED_TRACE(family);
+    const auto before = paths.Active();
+    for (const auto path : paths.All()) {
+      const auto current = paths.Active();
+      EXPECT_EQ(paths.Select(path), paths.IsAvailable(path)) << paths.Name(path);
+      EXPECT_EQ(paths.Active(), paths.IsAvailable(path) ? path : current) << paths.Name(path);
+    }
+    paths.Select(before);
+    EXPECT_EQ(paths.Active(), before);
+  });
 }
 
 // VELMORA_EXPECTED_PATHS="aes=bitsliced hex=sse2" names the paths this CPU must get; the runs on
@@ -132,15 +110,13 @@ TEST(Cpu, TheCpuGetsTheExpectedPaths) {
     const std::size_t equals = word.find('=');
     ASSERT_NE(equals, std::string::npos) << word;
     const std::string family = word.substr(0, equals), path = word.substr(equals + 1);
-    if (family == "aes") {
-      EXPECT_EQ(aes::Name(aes::Active()), path) << "probed: " << Describe(cpu::Probe());
-    } else if (family == "hex") {
-      EXPECT_EQ(hex_armour::Name(hex_armour::Active()), path) << "probed: " << Describe(cpu::Probe());
-    } else if (family == "zero") {
-      EXPECT_EQ(zero_search::Name(zero_search::Active()), path) << "probed: " << Describe(cpu::Probe());
-    } else {
-      ADD_FAILURE() << "no family " << family;
-    }
+    bool known = false;
+    ForEachFamily([&](const char* name, auto& paths) {
+      if (family != name) return;
+      known = true;
+      EXPECT_EQ(paths.Name(paths.Active()), path) << "probed: " << Describe(cpu::Probe());
+    });
+    EXPECT_TRUE(known) << "no family " << family;
   }
 }
 

@@ -22,14 +22,7 @@ std::size_t LengthByLoop(const char* text, std::size_t maxLength) {
   return i;
 }
 
-class ZeroSearchPaths : public ::testing::TestWithParam<zero_search::Path> {
- protected:
-  void SetUp() override {
-    if (!zero_search::IsAvailable(GetParam())) {
-      GTEST_SKIP() << zero_search::Name(GetParam()) << " is not available on this CPU";
-    }
-  }
-};
+using ZeroSearchPaths = testing::OnEachPath<zero_search::Path>;
 
 // The bytes before the start are zero: they share the first aligned block, and a search that
 // does not drop them finds a terminator that is not there.
@@ -102,7 +95,8 @@ TEST_P(ZeroSearchPaths, FirstZeroAtEveryPositionAndAlignment) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(All, ZeroSearchPaths, ::testing::Values(zero_search::Path::Sse2, zero_search::Path::Avx2),
+INSTANTIATE_TEST_SUITE_P(All, ZeroSearchPaths,
+                         ::testing::ValuesIn(testing::PathsOf<zero_search::Path>(testing::Fallback::Left)),
                          testing::PathName<zero_search::Path>);
 
 }  // namespace

@@ -1,13 +1,13 @@
-// AES-256 in CBC mode as the codec runs it, and the one place that chooses its engine: the
-// bitsliced one for any CPU and, where the CPU has them, SSSE3 vector permutes and AES-NI, all
-// three constant time. Every path gives the same bytes. (The table-driven reference engine the
-// tests check them against, aes_reference, is no path: it is not in what ships.)
+// AES-256 in CBC mode as the codec runs it, and the table of its engines: the bitsliced one for
+// any CPU and, where the CPU has them, SSSE3 vector permutes and AES-NI, all three constant
+// time. Every path gives the same bytes. (The table-driven reference engine the tests check
+// them against, aes_reference, is no path: it is not in what ships.)
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-#include "crypto/cpu_features.h"
+#include "crypto/path_table.h"
 
 namespace velmora {
 
@@ -35,20 +35,26 @@ struct Aes256CbcKey {
 
 namespace aes {
 
-// The engines, each in its own file (aes_bitsliced, aes_ssse3, aes_ni); Fallback runs anywhere.
-enum class Path { Bitsliced, Ssse3, AesNi };
+// The engines, each in its own file (aes_bitsliced, aes_ssse3, aes_ni): the rows of Paths, from
+// the fallback, which runs anywhere, to the fastest (aes256_cbc.cpp). The enumerators name the
+// rows code refers to; a path nothing names needs none.
+enum class Path : unsigned char { Bitsliced, Ssse3, AesNi };
 inline constexpr Path Fallback = Path::Bitsliced;
 
-// Whether this build has the path and a CPU with these features can run it.
-bool IsAvailable(Path path, const cpu::Features& features) noexcept;
-bool IsAvailable(Path path) noexcept;
-// AES-NI where available, else SSSE3, else the bitsliced engine.
-Path Fastest(const cpu::Features& features) noexcept;
-// The path the codec uses: the fastest on this CPU unless a test selected another.
-Path Active() noexcept;
-// For tests and benchmarks; refuses (returns false) a path this CPU or build lacks.
-bool Select(Path path) noexcept;
-const char* Name(Path path) noexcept;
+// What each path does. Every schedule gives the same bytes, so a key expanded by one path may
+// be used by any other.
+struct Engine {
+  void (*expandKey)(const std::uint8_t* key, std::uint8_t* encryptRounds, std::uint8_t* decryptRounds) noexcept;
+  void (*encryptCbc)(const Aes256CbcKey& key, std::uint8_t* data, std::size_t size) noexcept;
+  void (*decryptCbc)(const Aes256CbcKey& key, std::uint8_t* data, std::size_t size) noexcept;
+  void (*encryptCbcToHex)(const Aes256CbcKey& key, const std::uint8_t* text, std::size_t size, std::size_t padded,
+                          char* hex) noexcept;
+};
+
+extern cpu::PathFamily<Path, Engine> Paths;
+inline auto& FamilyOf(Path) noexcept { return Paths; }
+inline Path Active() noexcept { return Paths.Active(); }
+using cpu::IsAvailable, cpu::Name, cpu::Select;
 
 }  // namespace aes
 
