@@ -51,8 +51,8 @@ static HANDLE StartFirstCall(void) {
   HANDLE thread;
   WhenAskedFunction whenAsked;
   if (!Load()) return NULL;
-  whenAsked = (WhenAskedFunction)(void (*)(void))GetProcAddress(GetModuleHandleA("LibMareth.dll"),
-                                                                 "MarethStub_WhenAsked");
+  whenAsked =
+      (WhenAskedFunction)(void (*)(void))GetProcAddress(GetModuleHandleA("LibMareth.dll"), "MarethStub_WhenAsked");
   if (whenAsked == NULL) return NULL;
   whenAsked(Pause);
   thread = CreateThread(NULL, 0, FirstCall, NULL, 0, NULL);
