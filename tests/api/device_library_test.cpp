@@ -83,8 +83,9 @@ TEST(DeviceLibrary, AThreadThatCallsWhileTheFirstCallIsInsideWaitsForItAfterACal
       first = KVX_SetUserInfo("first call");
       firstOrder = ++finished;
     });
-    // The call back is over at once; the device library then waits for 300 ms.
-    std::this_thread::sleep_for(std::chrono::milliseconds(MarethStub_PauseMilliseconds / 3));
+    // The call back is over at once; the device library then waits for 300 ms. The second
+    // call starts once the first is inside that wait, however slowly the machine runs.
+    while (MarethStub_Pausing() == 0 && finished.load() == 0) std::this_thread::yield();
     velmora::testing::JoinedThread secondCall([&] {
       second = KVX_SetUserInfo("second call");
       secondOrder = ++finished;

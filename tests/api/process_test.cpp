@@ -108,7 +108,7 @@ TEST(Process, AnExitWaitsForTheCallInsideTheDeviceLibraryBeforeTheTearDown) {
         pthread_t thread;
         if (pthread_create(&thread, nullptr, FirstCallOnAThread, nullptr) != 0) return 3;
         pthread_detach(thread);
-        usleep(MarethStub_PauseMilliseconds * 1000 / 3);  // the thread is inside the device library now
+        while (MarethStub_Pausing() == 0) usleep(1000);  // until the thread is inside the device library
         std::exit(0);
       },
       10);

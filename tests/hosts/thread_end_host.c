@@ -14,6 +14,7 @@ typedef int (*SetUserInfoFunction)(const char*);
 typedef int (*RunFunction)(int*, const char*);
 typedef int (*GetFunction)(char*);
 typedef void (*WhenAskedFunction)(int);
+typedef int (*PausingFunction)(void);
 
 enum { Pause = 5, PauseMilliseconds = 300, TerminatedStatus = 3 };
 
@@ -50,13 +51,18 @@ __attribute__((force_align_arg_pointer)) static DWORD WINAPI NextCall(LPVOID unu
 static HANDLE StartFirstCall(void) {
   HANDLE thread;
   WhenAskedFunction whenAsked;
+  PausingFunction pausing;
   if (!Load()) return NULL;
   whenAsked =
       (WhenAskedFunction)(void (*)(void))GetProcAddress(GetModuleHandleA("LibMareth.dll"), "MarethStub_WhenAsked");
   if (whenAsked == NULL) return NULL;
+  pausing = (PausingFunction)(void (*)(void))GetProcAddress(GetModuleHandleA("LibMareth.dll"), "MarethStub_Pausing");
+  if (pausing == NULL) return NULL;
   whenAsked(Pause);
   thread = CreateThread(NULL, 0, FirstCall, NULL, 0, NULL);
-  Sleep(PauseMilliseconds / 3);
+  /* Until the call is inside the device library, however slowly the machine runs. */
+  while (thread != NULL && !pausing() && WaitForSingleObject(thread, 1) == WAIT_TIMEOUT) {
+  }
   return thread;
 }
 

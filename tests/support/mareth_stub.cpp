@@ -3,6 +3,7 @@
 
 #include "support/fake_identity.h"
 
+#include <atomic>
 #include <cstdlib>
 
 #if defined(_WIN32)
@@ -20,6 +21,7 @@ velmora::testing::FakeIdentity device;
 bool forkWhenAsked = false;
 int whenAsked = MarethStub_Answer;
 int callBackResults[2] = {-1, -1};
+std::atomic<int> pausing{0};
 
 // The library's own functions, found at run time: this library is what it imports.
 template <typename Function>
@@ -71,12 +73,13 @@ extern "C" int KVX_GetIDLength(void) {
       if (!pause) break;
     }
       [[fallthrough]];
-    case MarethStub_Pause:
+    case MarethStub_Pause: pausing.store(1);
 #if defined(_WIN32)
       Sleep(MarethStub_PauseMilliseconds);
 #else
       usleep(MarethStub_PauseMilliseconds * 1000);
 #endif
+      pausing.store(0);
       break;
     default: break;
   }
@@ -98,4 +101,5 @@ extern "C" int MarethStub_LengthCalls(void) { return device.lengthCalls; }
 extern "C" int MarethStub_ReadCalls(void) { return device.readCalls; }
 extern "C" void MarethStub_ForkWhenAsked(int on) { forkWhenAsked = on != 0; }
 extern "C" void MarethStub_WhenAsked(int action) { whenAsked = action; }
+extern "C" int MarethStub_Pausing(void) { return pausing.load(); }
 extern "C" int MarethStub_CallBackResult(int which) { return which == 0 || which == 1 ? callBackResults[which] : -1; }

@@ -36,4 +36,7 @@ enum { MarethStub_ExitStatus = 7, MarethStub_PauseMilliseconds = 300 };
 MARETH_STUB_API void MarethStub_WhenAsked(int action);
 // The results of the calls back into the library, in order; -1 before any.
 MARETH_STUB_API int MarethStub_CallBackResult(int which);
+/* Non-zero while a call is waiting in MarethStub_Pause: a test starts what must meet a call inside
+   the device library only once this says so, not after a guessed time. */
+MARETH_STUB_API int MarethStub_Pausing(void);
 }
