@@ -59,6 +59,9 @@ velmora_wipe_dead_stack:
 #elif defined(__x86_64__)
 // System V: depth in rdi; nothing to save, the region ends at the return address. A landing
 // pad first where the build marks its code for CET, as the compiler gives its own functions.
+// The stack pointer is moved over the region while it is wiped, so that nothing is written below
+// it (a signal would otherwise build its frame inside the region, and valgrind rightly reports
+// stores beyond the red zone); the caller's is kept in rdx, which the unwind notes follow.
 __asm__(R"(
   .text
   .globl velmora_wipe_dead_stack
@@ -70,10 +73,14 @@ velmora_wipe_dead_stack:
   mov %rdi, %rcx
   sub $8, %rcx
   jbe 1f
+  mov %rsp, %rdx
+  .cfi_def_cfa_register %rdx
+  sub %rcx, %rsp
   mov %rsp, %rdi
-  sub %rcx, %rdi
   xor %eax, %eax
   rep stosb
+  mov %rdx, %rsp
+  .cfi_def_cfa_register %rsp
 1:
   ret
   .cfi_endproc
