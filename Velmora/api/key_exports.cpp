@@ -97,7 +97,7 @@ extern "C" VELMORA_KEY_CLEARS_REGISTERS int KVX_EncodeWithKey(const VelmoraKey* 
   if (HoldsZeroByte(text, textLength)) return VELMORA_RESULT_ZERO_BYTE;
   const std::size_t characters = velmora::CiphertextLength(textLength);
   if (!Fits(characters + 1, buffer, bufferSize, length)) return VELMORA_RESULT_TOO_SMALL;
-  use.Get()->Encode({text, textLength}, buffer);
+  use.Get()->Encode({text != nullptr ? text : "", textLength}, buffer);
   buffer[characters] = '\0';
   return VELMORA_RESULT_OK;
 }
