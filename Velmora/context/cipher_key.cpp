@@ -21,10 +21,18 @@ auto WithDeadStackWiped(Work&& work) noexcept {
 
 }  // namespace
 
+// The round keys need 16-byte alignment, more than a 32-bit heap promises: the key sits at the
+// first aligned address of a block with room to spare.
+constexpr std::size_t BlockBytes = sizeof(CipherKey) + alignof(CipherKey) - 1;
+
 CipherKey* CipherKey::Create(std::string_view deviceId, std::string_view userText) noexcept {
-  void* block = AllocateBlock(sizeof(CipherKey));
+  void* block = AllocateBlock(BlockBytes);
   if (block == nullptr) return nullptr;
-  auto* key = ::new (block) CipherKey();
+  const auto address = reinterpret_cast<std::uintptr_t>(block);
+  void* aligned =
+      reinterpret_cast<void*>((address + alignof(CipherKey) - 1) & ~(std::uintptr_t{alignof(CipherKey)} - 1));
+  auto* key = ::new (aligned) CipherKey();
+  key->block_ = block;
   if (!WithDeadStackWiped([&]() noexcept { return key->Derive(deviceId, userText); })) {
     Destroy(key);
     return nullptr;
@@ -34,8 +42,9 @@ CipherKey* CipherKey::Create(std::string_view deviceId, std::string_view userTex
 
 void CipherKey::Destroy(CipherKey* key) noexcept {
   if (key == nullptr) return;
+  void* block = key->block_;
   key->~CipherKey();  // the texts and round keys wipe themselves
-  WipeAndFreeBlock(key, sizeof(CipherKey));
+  WipeAndFreeBlock(block, BlockBytes);
 }
 
 void CipherKey::WipeInPlace() noexcept {

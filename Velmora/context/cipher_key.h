@@ -44,6 +44,7 @@ class CipherKey {
   bool Derive(std::string_view deviceId, std::string_view userText) noexcept;
 
   DerivedKey key_;
+  void* block_ = nullptr;  // the heap block the key was placed in
 };
 
 }  // namespace velmora
