@@ -13,10 +13,6 @@ namespace {
 
 // The core answers exhausted memory with a missing result; here it is an exception like any
 // other allocation's.
-const velmora::Text& Required(const velmora::Text* text) {
-  if (text == nullptr) throw std::bad_alloc();
-  return *text;
-}
 velmora::Text Required(std::optional<velmora::Text> text) {
   if (!text) throw std::bad_alloc();
   return static_cast<velmora::Text&&>(*text);

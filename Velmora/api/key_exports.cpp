@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "Velmora.h"
+#include "api/register_clearing.h"
 #include "context/cipher_key.h"
 #include "crypto/secure_bytes.h"
 #include "crypto/text_codec.h"
@@ -44,91 +45,93 @@ bool Fits(std::size_t needed, const char* buffer, std::size_t bufferSize, std::s
 
 }  // namespace
 
-// As the five functions do: every key call returns with the call-used registers cleared, vector
-// registers included (the one place this file chooses how).
-#if defined(__has_attribute)
-#if __has_attribute(zero_call_used_regs)
-#define VELMORA_KEY_CLEARS_REGISTERS __attribute__((zero_call_used_regs("all")))
-#endif
-#endif
-#ifndef VELMORA_KEY_CLEARS_REGISTERS
-#define VELMORA_KEY_CLEARS_REGISTERS
-#endif
+// As the five functions do, every key call returns with the call-used registers cleared
+// (register_clearing.h): its body runs in a lambda, so that its locals (a key in use, a work
+// buffer) are gone before the wide registers are cleared.
+using velmora::api::Cleared;
 
 /* see Velmora.h */
 extern "C" int KVX_GetVersion(void) { return VELMORA_VERSION_NUMBER; }
 
 /* see Velmora.h */
-extern "C" VELMORA_KEY_CLEARS_REGISTERS int KVX_CreateKey(VelmoraKey** key, const char* userText,
-                                                          size_t userTextLength) {
-  if (key == nullptr || userText == nullptr || userTextLength == 0) return VELMORA_RESULT_REFUSED;
-  if (HoldsZeroByte(userText, userTextLength)) return VELMORA_RESULT_ZERO_BYTE;
-  velmora::CipherKey* made = nullptr;
-  {
-    // The device identifier is the process's, fetched once with the library's context; the
-    // context's user text and results are not touched.
-    const velmora::CallLock lock;
-    if (!lock.Held() || velmora::TornDown()) return VELMORA_RESULT_NOT_READY;
-    const velmora::CipherContext* context = velmora::GetContext();
-    if (context == nullptr) return VELMORA_RESULT_NO_MEMORY;
-    if (context->deviceId.empty()) return VELMORA_RESULT_NOT_READY;
-    made = velmora::CipherKey::Create(velmora::View(context->deviceId), {userText, userTextLength});
-  }
-  if (made == nullptr) return VELMORA_RESULT_NO_MEMORY;
-  registry::Handle handle = 0;
-  switch (registry::Add(made, handle)) {
-    case registry::Added::Ok: break;
-    case registry::Added::NoMemory: return VELMORA_RESULT_NO_MEMORY;
-    case registry::Added::TornDown: return VELMORA_RESULT_NOT_READY;
-  }
-  *key = reinterpret_cast<VelmoraKey*>(handle);
-  return VELMORA_RESULT_OK;
+extern "C" VELMORA_CLEARS_REGISTERS int KVX_CreateKey(VelmoraKey** key, const char* userText, size_t userTextLength) {
+  // Not noexcept, as the five functions' bodies are not: a host thread's forced unwind inside the
+  // device library passes through, and the lock is released on the way.
+  return Cleared([&]() {
+    if (key == nullptr || userText == nullptr || userTextLength == 0) return VELMORA_RESULT_REFUSED;
+    if (HoldsZeroByte(userText, userTextLength)) return VELMORA_RESULT_ZERO_BYTE;
+    velmora::CipherKey* made = nullptr;
+    {
+      // The device identifier is the process's, fetched once with the library's context; the
+      // context's user text and results are not touched.
+      const velmora::CallLock lock;
+      if (!lock.Held() || velmora::TornDown()) return VELMORA_RESULT_NOT_READY;
+      const velmora::CipherContext* context = velmora::GetContext();
+      if (context == nullptr) return VELMORA_RESULT_NO_MEMORY;
+      if (context->deviceId.empty()) return VELMORA_RESULT_NOT_READY;
+      made = velmora::CipherKey::Create(velmora::View(context->deviceId), {userText, userTextLength});
+    }
+    if (made == nullptr) return VELMORA_RESULT_NO_MEMORY;
+    registry::Handle handle = 0;
+    switch (registry::Add(made, handle)) {
+      case registry::Added::Ok: break;
+      case registry::Added::NoMemory: return VELMORA_RESULT_NO_MEMORY;
+      case registry::Added::TornDown: return VELMORA_RESULT_NOT_READY;
+    }
+    *key = reinterpret_cast<VelmoraKey*>(handle);
+    return VELMORA_RESULT_OK;
+  }());
 }
 
 /* see Velmora.h */
-extern "C" VELMORA_KEY_CLEARS_REGISTERS int KVX_EncodeWithKey(const VelmoraKey* key, const char* text,
-                                                              size_t textLength, char* buffer, size_t bufferSize,
-                                                              size_t* length) {
-  const registry::Use use(HandleOf(key));
-  if (use.Get() == nullptr) return VELMORA_RESULT_NOT_A_KEY;
-  if (length == nullptr || Missing(text, textLength) || textLength > velmora::MaxEncodeInput) {
-    return VELMORA_RESULT_REFUSED;
-  }
-  if (HoldsZeroByte(text, textLength)) return VELMORA_RESULT_ZERO_BYTE;
-  const std::size_t characters = velmora::CiphertextLength(textLength);
-  if (!Fits(characters + 1, buffer, bufferSize, length)) return VELMORA_RESULT_TOO_SMALL;
-  use.Get()->Encode({text != nullptr ? text : "", textLength}, buffer);
-  buffer[characters] = '\0';
-  return VELMORA_RESULT_OK;
+extern "C" VELMORA_CLEARS_REGISTERS int KVX_EncodeWithKey(const VelmoraKey* key, const char* text, size_t textLength,
+                                                          char* buffer, size_t bufferSize, size_t* length) {
+  return Cleared([&]() noexcept {
+    const registry::Use use(HandleOf(key));
+    if (use.Get() == nullptr) return VELMORA_RESULT_NOT_A_KEY;
+    if (length == nullptr || Missing(text, textLength) || textLength > velmora::MaxEncodeInput) {
+      return VELMORA_RESULT_REFUSED;
+    }
+    if (HoldsZeroByte(text, textLength)) return VELMORA_RESULT_ZERO_BYTE;
+    const std::size_t characters = velmora::CiphertextLength(textLength);
+    if (!Fits(characters + 1, buffer, bufferSize, length)) return VELMORA_RESULT_TOO_SMALL;
+    use.Get()->Encode({text != nullptr ? text : "", textLength}, buffer);
+    buffer[characters] = '\0';
+    return VELMORA_RESULT_OK;
+  }());
 }
 
 /* see Velmora.h */
-extern "C" VELMORA_KEY_CLEARS_REGISTERS int KVX_DecodeWithKey(const VelmoraKey* key, const char* hexText,
-                                                              size_t hexLength, unsigned int flags, char* buffer,
-                                                              size_t bufferSize, size_t* length) {
-  const registry::Use use(HandleOf(key));
-  if (use.Get() == nullptr) return VELMORA_RESULT_NOT_A_KEY;
-  if (length == nullptr || Missing(hexText, hexLength) || hexLength > velmora::MaxDecodeInput ||
-      (flags & ~KnownDecodeFlags) != 0) {
-    return VELMORA_RESULT_REFUSED;
-  }
-  // Ciphertext is public: the C library's search will do.
-  if (hexLength != 0 && std::memchr(hexText, 0, hexLength) != nullptr) return VELMORA_RESULT_ZERO_BYTE;
-  const bool strict = (flags & VELMORA_DECODE_STRICT) != 0;
-  const std::string_view hex(hexText == nullptr ? "" : hexText, hexLength);
-  if (strict && !velmora::IsCiphertextForm(hex)) return VELMORA_RESULT_NOT_CIPHERTEXT;
-  velmora::WipedBuffer<std::uint8_t> stream(velmora::DecodeBufferLength(hexLength));
-  if (!stream.ok()) return VELMORA_RESULT_NO_MEMORY;
-  const velmora::CipherKey::Decoded decoded = use.Get()->Decode(hex, stream.data());
-  if (strict && !decoded.madeByThisKey) return VELMORA_RESULT_NOT_CIPHERTEXT;
-  if (!Fits(decoded.length + 1, buffer, bufferSize, length)) return VELMORA_RESULT_TOO_SMALL;
-  if (decoded.length != 0) std::memcpy(buffer, stream.data(), decoded.length);
-  buffer[decoded.length] = '\0';
-  return VELMORA_RESULT_OK;
+extern "C" VELMORA_CLEARS_REGISTERS int KVX_DecodeWithKey(const VelmoraKey* key, const char* hexText, size_t hexLength,
+                                                          unsigned int flags, char* buffer, size_t bufferSize,
+                                                          size_t* length) {
+  return Cleared([&]() noexcept {
+    const registry::Use use(HandleOf(key));
+    if (use.Get() == nullptr) return VELMORA_RESULT_NOT_A_KEY;
+    if (length == nullptr || Missing(hexText, hexLength) || hexLength > velmora::MaxDecodeInput ||
+        (flags & ~KnownDecodeFlags) != 0) {
+      return VELMORA_RESULT_REFUSED;
+    }
+    // Ciphertext is public: the C library's search will do.
+    if (hexLength != 0 && std::memchr(hexText, 0, hexLength) != nullptr) return VELMORA_RESULT_ZERO_BYTE;
+    const bool strict = (flags & VELMORA_DECODE_STRICT) != 0;
+    const std::string_view hex(hexText == nullptr ? "" : hexText, hexLength);
+    if (strict && !velmora::IsCiphertextForm(hex)) return VELMORA_RESULT_NOT_CIPHERTEXT;
+    velmora::WipedBuffer<std::uint8_t> stream(velmora::DecodeBufferLength(hexLength));
+    if (!stream.ok()) return VELMORA_RESULT_NO_MEMORY;
+    const velmora::CipherKey::Decoded decoded = use.Get()->Decode(hex, stream.data());
+    if (strict && !decoded.madeByThisKey) return VELMORA_RESULT_NOT_CIPHERTEXT;
+    if (!Fits(decoded.length + 1, buffer, bufferSize, length)) return VELMORA_RESULT_TOO_SMALL;
+    if (decoded.length != 0) std::memcpy(buffer, stream.data(), decoded.length);
+    buffer[decoded.length] = '\0';
+    return VELMORA_RESULT_OK;
+  }());
 }
 
 /* see Velmora.h */
-extern "C" VELMORA_KEY_CLEARS_REGISTERS int KVX_DestroyKey(VelmoraKey* key) {
-  if (key == nullptr) return VELMORA_RESULT_OK;
-  return registry::Remove(HandleOf(key)) ? VELMORA_RESULT_OK : VELMORA_RESULT_NOT_A_KEY;
+extern "C" VELMORA_CLEARS_REGISTERS int KVX_DestroyKey(VelmoraKey* key) {
+  return Cleared([&]() noexcept {
+    if (key == nullptr) return VELMORA_RESULT_OK;
+    return registry::Remove(HandleOf(key)) ? VELMORA_RESULT_OK : VELMORA_RESULT_NOT_A_KEY;
+  }());
 }

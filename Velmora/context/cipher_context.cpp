@@ -37,6 +37,10 @@ namespace {
 struct PathDepths {
   std::size_t encode, decode, encodeDeriving, decodeDeriving;
 };
+// A key's calls (CipherKey), in the order of KeyCall.
+struct KeyDepths {
+  std::size_t create, encode, decode;
+};
 
 // Bitsliced, SSSE3, AES-NI, in the order of aes::Path; for each build of the project: the Linux
 // library (gcc), the sanitizer builds (clang), the 32-bit and the 64-bit Windows DLL (mingw-w64).
@@ -49,16 +53,21 @@ struct PathDepths {
 #endif
 #if defined(VELMORA_ADDRESS_SANITIZER)
 constexpr PathDepths Depths[3] = {{5688, 6360, 6712, 6712}, {3480, 3240, 6712, 6712}, {3832, 3240, 6712, 6712}};
+constexpr KeyDepths KeyFigures[3] = {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}};
 #elif defined(VELMORA_THREAD_SANITIZER)
 constexpr PathDepths Depths[3] = {{2368, 2640, 3448, 3448}, {1448, 1752, 3448, 3448}, {1448, 1752, 3240, 3240}};
+constexpr KeyDepths KeyFigures[3] = {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}};
 #elif defined(_WIN32) && defined(__i386__)
 constexpr PathDepths Depths[3] = {{3332, 3412, 3620, 3620}, {1380, 1556, 3620, 3620}, {1380, 1436, 3008, 3008}};
+constexpr KeyDepths KeyFigures[3] = {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}};
 #elif defined(_WIN32)
 constexpr PathDepths Depths[3] = {{2984, 2360, 3736, 3720}, {1432, 1560, 3736, 3720}, {1048, 1024, 3384, 3368}};
+constexpr KeyDepths KeyFigures[3] = {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}};
 #else
 // The shallower of the project's own build (-O3) and Debian's (-O2, the system's libcrypto),
 // which the compiler cannot tell apart.
 constexpr PathDepths Depths[3] = {{2456, 2248, 3288, 3280}, {1096, 1304, 3288, 3280}, {808, 808, 2920, 2904}};
+constexpr KeyDepths KeyFigures[3] = {{2568, 2072, 1592}, {2568, 360, 648}, {2208, 104, 176}};
 #endif
 
 }  // namespace
@@ -67,6 +76,12 @@ std::size_t DeadStackDepth(aes::Path path, bool encoding, bool deriving) noexcep
   const PathDepths& depths = Depths[static_cast<int>(path)];
   if (deriving) return encoding ? depths.encodeDeriving : depths.decodeDeriving;
   return encoding ? depths.encode : depths.decode;
+}
+
+std::size_t DeadStackDepth(aes::Path path, KeyCall call) noexcept {
+  const KeyDepths& depths = KeyFigures[static_cast<int>(path)];
+  if (call == KeyCall::Create) return depths.create;
+  return call == KeyCall::Encode ? depths.encode : depths.decode;
 }
 
 CipherContext::CipherContext(Text knownDeviceId) noexcept : deviceId(std::move(knownDeviceId)) {}

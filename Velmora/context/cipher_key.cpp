@@ -1,25 +1,16 @@
-// A key's methods. Each runs its work in a frame of its own and wipes the stack that frame and
-// its callees used (round keys, blocks of text, the digest's schedule) before it returns.
+// A key's methods. Each runs its work in a frame of its own and then wipes exactly the stack that
+// work used (round keys, blocks of text, the digest's schedule) before it returns, by the
+// figures the five functions' calls use (cipher_context.cpp).
 #include "context/cipher_key.h"
 
 #include <new>
 #include <optional>
 
+#include "context/cipher_context.h"
 #include "crypto/secure_bytes.h"
 #include "crypto/text_codec.h"
 
 namespace velmora {
-namespace {
-
-// The one place a key's calls wipe the stack below them.
-template <typename Work>
-auto WithDeadStackWiped(Work&& work) noexcept {
-  auto result = work();
-  WipeDeadStack();
-  return result;
-}
-
-}  // namespace
 
 // The round keys need 16-byte alignment, more than a 32-bit heap promises: the key sits at the
 // first aligned address of a block with room to spare.
@@ -33,7 +24,13 @@ CipherKey* CipherKey::Create(std::string_view deviceId, std::string_view userTex
       reinterpret_cast<void*>((address + alignof(CipherKey) - 1) & ~(std::uintptr_t{alignof(CipherKey)} - 1));
   auto* key = ::new (aligned) CipherKey();
   key->block_ = block;
-  if (!WithDeadStackWiped([&]() noexcept { return key->Derive(deviceId, userText); })) {
+  // The depth is chosen before the work. A derivation that ran out of memory stopped at an
+  // allocation, perhaps before its frames reached the figure, so it wipes nothing, as the five
+  // functions' calls do.
+  const std::size_t depth = DeadStackDepth(aes::Active(), KeyCall::Create);
+  const bool derived = key->Derive(deviceId, userText);
+  WipeDeadStack(derived ? depth : 0);
+  if (!derived) {
     Destroy(key);
     return nullptr;
   }
@@ -60,18 +57,27 @@ void CipherKey::WipeInPlace() noexcept {
 }
 
 void CipherKey::Encode(std::string_view text, char* out) const noexcept {
-  (void)WithDeadStackWiped([&]() noexcept {
-    EncryptText(key_.roundKeys, text, reinterpret_cast<std::uint8_t*>(out));
-    return 0;
-  });
+  const std::size_t depth = DeadStackDepth(aes::Active(), KeyCall::Encode);
+  EncodeWork(text, out);
+  WipeDeadStack(depth);
 }
 
 CipherKey::Decoded CipherKey::Decode(std::string_view hexText, std::uint8_t* stream) const noexcept {
-  return WithDeadStackWiped([&]() noexcept {
-    const std::size_t blocks = DecodeBufferLength(hexText.size());
-    const std::size_t length = DecryptText(key_.roundKeys, hexText, stream);
-    return Decoded{length, IsCiphertextForm(hexText) && HasTextPadding(stream, blocks, length)};
-  });
+  const std::size_t depth = DeadStackDepth(aes::Active(), KeyCall::Decode);
+  const Decoded decoded = DecodeWork(hexText, stream);
+  WipeDeadStack(depth);
+  return decoded;
+}
+
+[[gnu::noinline]] void CipherKey::EncodeWork(std::string_view text, char* out) const noexcept {
+  EncryptText(key_.roundKeys, text, reinterpret_cast<std::uint8_t*>(out));
+}
+
+[[gnu::noinline]] CipherKey::Decoded CipherKey::DecodeWork(std::string_view hexText,
+                                                           std::uint8_t* stream) const noexcept {
+  const std::size_t blocks = DecodeBufferLength(hexText.size());
+  const std::size_t length = DecryptText(key_.roundKeys, hexText, stream);
+  return Decoded{length, IsCiphertextForm(hexText) && HasTextPadding(stream, blocks, length)};
 }
 
 }  // namespace velmora

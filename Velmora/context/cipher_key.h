@@ -39,9 +39,15 @@ class CipherKey {
   Decoded Decode(std::string_view hexText, std::uint8_t* stream) const noexcept;
 
  private:
+  friend struct KeyStackDepthProbe;  // stack_depth_test measures the work and the wipe apart
+
   CipherKey() noexcept = default;
   ~CipherKey() = default;
+  // The work of each call, in a frame of its own below the one that then wipes the stack it used
+  // (DeadStackDepth's figures for KeyCall).
   bool Derive(std::string_view deviceId, std::string_view userText) noexcept;
+  void EncodeWork(std::string_view text, char* out) const noexcept;
+  Decoded DecodeWork(std::string_view hexText, std::uint8_t* stream) const noexcept;
 
   DerivedKey key_;
   void* block_ = nullptr;  // the heap block the key was placed in
