@@ -46,7 +46,10 @@ bool HasTextPadding(const std::uint8_t* stream, std::size_t blocks, std::size_t 
     const std::size_t past = 0u - static_cast<std::size_t>(i >= length);  // all ones from length on
     tail |= stream[i] & static_cast<unsigned>(past & 0xffu);
   }
-  return tail == 0 && length <= MaxEncodeInput && PaddedLength(length) == blocks;
+  // The answer is public (a strict decode's result code), but it is computed without a branch on
+  // the stream: & rather than &&.
+  const bool padded = (length <= MaxEncodeInput) & (PaddedLength(length) == blocks);
+  return static_cast<bool>((tail == 0) & padded);
 }
 
 }  // namespace velmora
