@@ -56,7 +56,7 @@ constexpr PathDepths Depths[3] = {{5688, 6360, 6712, 6712}, {3480, 3240, 6712, 6
 constexpr KeyDepths KeyFigures[3] = {{5544, 4456, 5192}, {5544, 2232, 2280}, {5544, 2600, 2280}};
 #elif defined(VELMORA_THREAD_SANITIZER)
 constexpr PathDepths Depths[3] = {{2368, 2640, 3448, 3448}, {1448, 1752, 3448, 3448}, {1448, 1752, 3240, 3240}};
-constexpr KeyDepths KeyFigures[3] = {{2824, 1840, 2048}, {2824, 712, 744}, {2568, 576, 856}};
+constexpr KeyDepths KeyFigures[3] = {{2808, 1824, 2032}, {2808, 696, 728}, {2552, 560, 840}};
 #elif defined(_WIN32) && defined(__i386__)
 constexpr PathDepths Depths[3] = {{3332, 3412, 3620, 3620}, {1380, 1556, 3620, 3620}, {1380, 1436, 3008, 3008}};
 constexpr KeyDepths KeyFigures[3] = {{2916, 2740, 2820}, {2916, 612, 964}, {2304, 380, 448}};

@@ -94,7 +94,8 @@ TEST(Keys, KnownAnswersAndTheFiveFunctionsCiphertexts) {
   EXPECT_EQ(KVX_GetVersion(), VELMORA_VERSION_NUMBER);
   int rows = 0;
   for (const auto& row : ParseTable(FormatVectors)) {
-    if (row[1] != IdentifierHex) continue;  // one device identifier per process
+    if (row[1] != IdentifierHex) continue;          // one device identifier per process
+    if (row[0].rfind("refused", 0) == 0) continue;  // inputs the five refuse (EveryResultCode)
     const HeldKey key(FromHex(row[2]));
     std::string cipher, text;
     ASSERT_EQ(EncodeWith(key.get(), FromHex(row[3]), cipher), VELMORA_RESULT_OK) << row[0];
