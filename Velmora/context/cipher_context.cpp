@@ -52,7 +52,7 @@ struct KeyDepths {
 #endif
 #endif
 #if defined(VELMORA_ADDRESS_SANITIZER)
-constexpr PathDepths Depths[3] = {{5688, 6360, 6712, 6712}, {3480, 3240, 6712, 6712}, {3832, 3240, 6712, 6712}};
+constexpr PathDepths Depths[3] = {{5480, 6184, 6568, 6568}, {3256, 3256, 6568, 6568}, {3624, 3256, 6568, 6568}};
 constexpr KeyDepths KeyFigures[3] = {{5544, 4456, 5192}, {5544, 2232, 2280}, {5544, 2600, 2280}};
 #elif defined(VELMORA_THREAD_SANITIZER)
 constexpr PathDepths Depths[3] = {{2368, 2640, 3448, 3448}, {1448, 1752, 3448, 3448}, {1448, 1752, 3240, 3240}};
@@ -61,19 +61,23 @@ constexpr KeyDepths KeyFigures[3] = {{2808, 1824, 2032}, {2808, 696, 728}, {2552
 constexpr PathDepths Depths[3] = {{3332, 3412, 3620, 3620}, {1380, 1556, 3620, 3620}, {1380, 1436, 3008, 3008}};
 constexpr KeyDepths KeyFigures[3] = {{2916, 2740, 2820}, {2916, 612, 964}, {2304, 380, 448}};
 #elif defined(_WIN32)
-constexpr PathDepths Depths[3] = {{2984, 2360, 3736, 3720}, {1432, 1560, 3736, 3720}, {1048, 1024, 3384, 3368}};
+constexpr PathDepths Depths[3] = {{2952, 2360, 3736, 3720}, {1400, 1560, 3736, 3720}, {1048, 1016, 3384, 3368}};
 constexpr KeyDepths KeyFigures[3] = {{2984, 2280, 1752}, {2984, 728, 952}, {2632, 376, 408}};
 #else
 // The shallower of the project's own build (-O3) and Debian's (-O2, the system's libcrypto),
 // which the compiler cannot tell apart.
-constexpr PathDepths Depths[3] = {{2456, 2248, 3288, 3280}, {1096, 1304, 3288, 3280}, {808, 808, 2920, 2904}};
+constexpr PathDepths Depths[3] = {{2440, 2248, 3272, 3272}, {1064, 1304, 3272, 3272}, {808, 808, 2912, 2904}};
 constexpr KeyDepths KeyFigures[3] = {{2568, 2072, 1592}, {2568, 360, 648}, {2208, 104, 176}};
 #endif
 
 }  // namespace
 
 std::size_t DeadStackDepth(aes::Path path, bool encoding, bool deriving) noexcept {
-  const PathDepths& depths = Depths[static_cast<int>(path)];
+  // A path with no row here (an engine added to its table but not measured yet) wipes nothing,
+  // which the depth test reports, rather than reading past the table.
+  const auto row = static_cast<std::size_t>(path);
+  if (row >= sizeof Depths / sizeof Depths[0]) return 0;
+  const PathDepths& depths = Depths[row];
   if (deriving) return encoding ? depths.encodeDeriving : depths.decodeDeriving;
   return encoding ? depths.encode : depths.decode;
 }

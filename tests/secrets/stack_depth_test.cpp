@@ -44,12 +44,12 @@ void* FromArena(std::size_t size, std::size_t alignment) noexcept {
   return arena + start;
 }
 
-void* Allocate(std::size_t size) noexcept {
+[[maybe_unused]] void* Allocate(std::size_t size) noexcept {
   return measuring ? FromArena(size, 16) : std::malloc(size != 0 ? size : 1);
 }
 
 // Aligned blocks (which nothing of the core asks for) always come from the arena.
-void* Allocate(std::size_t size, std::size_t alignment) noexcept {
+[[maybe_unused]] void* Allocate(std::size_t size, std::size_t alignment) noexcept {
   if (arena == nullptr) arena = static_cast<char*>(std::malloc(ArenaBytes));
   return FromArena(size, alignment);
 }
@@ -59,7 +59,7 @@ void* Allocate(std::size_t size, std::size_t alignment) noexcept {
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #endif
-void Release(void* block) noexcept {
+[[maybe_unused]] void Release(void* block) noexcept {
   const auto at = reinterpret_cast<std::uintptr_t>(block);
   const auto base = reinterpret_cast<std::uintptr_t>(arena);
   if (arena == nullptr || at - base >= ArenaBytes) std::free(block);

@@ -1,16 +1,16 @@
-// The context: fetching and converting the device identifier, readiness, key derivation, and
-// what a call leaves behind when memory runs out or when its memory is released.
+// The device identifier: fetched once through the identity interface, each failure and odd
+// length of the device library, the conversion under the user's default locale, and fetching it
+// when memory runs out.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <clocale>
+#include <cstdint>
 #include <cstdlib>
-#include <functional>
+#include <optional>
 #include <string>
 
 #include "context/cipher_context.h"
-#include "context/key_derivation.h"
-#include "crypto/text_codec.h"
+#include "context/device_identity.h"
 #include "support/core_results.h"
 #include "support/fake_identity.h"
 #include "support/heap_watch.h"
@@ -20,7 +20,6 @@ namespace {
 
 using testing::FakeIdentity;
 using testing::HeapWatch;
-using testing::Known;
 using testing::Loaded;
 using testing::Str;
 
@@ -143,86 +142,6 @@ TEST(DeviceId, ConvertsUnderTheUserDefaultLocaleWithoutChangingTheProcessLocale)
   EXPECT_EQ(std::setlocale(LC_ALL, nullptr), before);
 }
 
-TEST(KeyDerivation, KeyAndVectorAreTheHalvesOfALowerCaseDigest) {
-  ASSERT_TRUE(DeriveKey("device", "user"));
-  const DerivedKey key = *DeriveKey("device", "user");
-  ASSERT_EQ(key.digestHex.size(), 64u);
-  EXPECT_EQ(Str(key.digestHex).find_first_not_of("0123456789abcdef"), std::string::npos);
-  EXPECT_EQ(Str(key.keyText) + Str(key.ivText), Str(key.digestHex));
-  EXPECT_EQ(Str(BuildKeyMaterial("device", "user")), "devicequvekuser");
-  // SHA-256 of "abc", FIPS 180-2.
-  EXPECT_EQ(Str(Sha256Hex("abc")), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-}
-
-TEST(KeyDerivation, SettingTheUserTextAsksForANewKeyAndTheSameTextGivesTheSameKey) {
-  CipherContext context(Known("device"));
-  ASSERT_TRUE(context.SetUserInfo("user"));
-  const std::string first = Str(context.EncodeText("x"));
-  const std::string key = Str(context.keyText);
-
-  // A new user text wipes the old key at once: nothing of it stays until the next derivation.
-  ASSERT_TRUE(context.SetUserInfo("user"));
-  EXPECT_TRUE(context.digestHex.empty());
-  EXPECT_TRUE(context.keyText.empty());
-  EXPECT_TRUE(context.ivText.empty());
-  const auto* rounds = reinterpret_cast<const unsigned char*>(&context.roundKeys);
-  EXPECT_EQ(std::count(rounds, rounds + sizeof context.roundKeys, 0), static_cast<long>(sizeof context.roundKeys))
-      << "the old round keys stayed";
-  EXPECT_EQ(Str(context.EncodeText("x")), first);
-  EXPECT_EQ(Str(context.keyText), key);
-
-  // The salt stands between identifier and user text: moving bytes across it changes the key.
-  EXPECT_NE(Str(DeriveKey("devic", "euser")->keyText), key);
-}
-
-// Every stored text of a context, to compare before and after a call.
-std::vector<std::string> Snapshot(const CipherContext& c) {
-  return {Str(c.userInfo), Str(c.deviceId),    Str(c.digestHex),  Str(c.keyText),
-          Str(c.ivText),   Str(c.encodedText), Str(c.decodedText)};
-}
-
-// Runs call with its nth allocation failing, for every n the call makes; each failure must be
-// reported (call answers false), leave the context exactly as it was and leak nothing, and the
-// next try must succeed.
-void SweepAllocationFailures(CipherContext& context, const std::function<bool()>& call, const char* what) {
-  for (long n = 1;; ++n) {
-    const auto before = Snapshot(context);
-    bool failed = false;
-    {
-      const testing::FailingAllocation failing(n);
-      failed = !call();
-      if (failed) {
-        EXPECT_EQ(HeapWatch::Live(), 0) << what << ": allocation " << n << " leaked";
-      }
-    }
-    if (!failed) {
-      EXPECT_GT(n, 1) << what << " made no allocation to fail";
-      return;
-    }
-    EXPECT_EQ(Snapshot(context), before) << what << ": allocation " << n;
-  }
-}
-
-TEST(ExhaustedMemory, EveryCallLeavesTheContextAsItWas) {
-  if (!testing::HeapWatch::Active()) GTEST_SKIP() << "needs the test allocator";
-  CipherContext context(Known("device"));
-  SweepAllocationFailures(
-      context, [&] { return context.SetUserInfo("first user"); }, "first user text");
-  SweepAllocationFailures(
-      context, [&] { return context.EncodeText("text to keep") != nullptr; }, "encode with a new key");
-  const std::string cipher = Str(context.encodedText);
-  SweepAllocationFailures(
-      context, [&] { return context.DecodeText(cipher) != nullptr; }, "decode");
-  EXPECT_EQ(Str(context.decodedText), "text to keep");
-  SweepAllocationFailures(
-      context, [&] { return context.SetUserInfo("second user"); }, "second user text");
-  SweepAllocationFailures(
-      context, [&] { return context.DecodeText(cipher) != nullptr; }, "decode with a new key");
-  const std::string longText(4096, 'z');
-  SweepAllocationFailures(
-      context, [&] { return context.EncodeText(longText) != nullptr; }, "long encode");
-}
-
 TEST(ExhaustedMemory, ConstructionEitherCompletesOrLeavesNothing) {
   if (!testing::HeapWatch::Active()) GTEST_SKIP() << "needs the test allocator";
   // Every allocation, the identifier buffer's included, abandons fetching the identifier, which
@@ -253,46 +172,6 @@ TEST(ExhaustedMemory, ConstructionEitherCompletesOrLeavesNothing) {
     }
     EXPECT_EQ(Str(CipherContext(Loaded(identity)).deviceId), "device-0001") << "retry after allocation " << n;
   }
-}
-
-TEST(Secrets, EveryBlockTheContextFreesWasWipedFirst) {
-  if (!testing::HeapWatch::Active()) GTEST_SKIP() << "needs the test allocator";
-  // Everything the test itself allocates is made before the watch starts, so that every block
-  // freed while it watches belongs to the library.
-  const std::string longText(100, 's');
-  std::string cipher(CiphertextLength(longText.size()), '\0');
-  FakeIdentity identity;
-  HeapWatch::Reset();
-  HeapWatch::CheckWipes(true);
-  {
-    CipherContext context(Loaded(identity));
-    ASSERT_TRUE(context.SetUserInfo("first user"));
-    const Text& encoded = *context.EncodeText(longText);
-    std::copy(encoded.begin(), encoded.end(), cipher.begin());
-    ASSERT_NE(context.DecodeText(cipher), nullptr);
-    ASSERT_TRUE(context.SetUserInfo("second user"));  // replaces the user text, empties the digest
-    ASSERT_NE(context.EncodeText("replaced ciphertext"), nullptr);
-    ASSERT_NE(context.DecodeText(cipher), nullptr);
-  }  // tear-down
-  HeapWatch::CheckWipes(false);
-  EXPECT_GT(HeapWatch::Allocations(), 10);
-  EXPECT_EQ(HeapWatch::UnwipedFrees(), 0);
-}
-
-TEST(Secrets, AShorterResultInTheSameBufferLeavesNothingOfTheLongerOne) {
-  CipherContext context(Known("device"));
-  ASSERT_TRUE(context.SetUserInfo("user"));
-  const std::string longText(200, 'p');
-  const std::string longCipher = Str(context.EncodeText(longText));
-  const std::string shortCipher = Str(context.EncodeText("short"));
-  ASSERT_NE(context.DecodeText(longCipher), nullptr);
-  const std::uint8_t* buffer = context.decodedText.data();
-  ASSERT_EQ(Str(context.DecodeText(shortCipher)), "short");
-  ASSERT_EQ(context.decodedText.data(), buffer) << "expected the buffer to be reused";
-  // The bytes past the new end, up to the old one, once held plaintext.
-  for (std::size_t i = 5; i < longText.size(); ++i) ASSERT_EQ(buffer[i], 0) << "byte " << i;
-  EXPECT_EQ(Str(context.EncodeText("again")).size(), 32u);
-  EXPECT_EQ(Str(context.DecodeText(longCipher)), longText);
 }
 
 }  // namespace

@@ -1,0 +1,100 @@
+// The library over a device identity library that fails, reports a length no identifier has,
+// or calls back into the library from inside the first call.
+// Every test runs in a process of its own (see CMakeLists.txt), because the library's context
+// lives for the whole process.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "Velmora.h"
+#include "api/host_calls.h"
+#include "support/mareth_stub.h"
+#include "support/threads.h"
+
+namespace {
+
+using velmora::testing::Decode;
+using velmora::testing::Encode;
+using velmora::testing::NotReady;
+using velmora::testing::Ok;
+
+TEST(DeviceLibrary, FailingDeviceLibraryMeansNotReadyForTheWholeProcess) {
+  MarethStub_SetResult(5);
+  EXPECT_EQ(KVX_SetUserInfo("user"), Ok);
+  char buffer[4] = {'x', 'x', 'x', 'x'};
+  int length = 9;
+  for (int round = 0; round < 3; ++round) {
+    EXPECT_EQ(KVX_EncodeAESCBC(&length, "text"), NotReady);
+    EXPECT_EQ(KVX_DecodeAESCBC(&length, "00"), NotReady);
+    EXPECT_EQ(KVX_GetEncodedData(buffer), NotReady);
+    EXPECT_EQ(KVX_GetDecodedData(buffer), NotReady);
+    MarethStub_SetResult(0);  // recovering later does not matter: the identifier is read once
+    EXPECT_EQ(KVX_SetUserInfo("user"), Ok);
+  }
+  EXPECT_EQ(length, 9);
+  EXPECT_EQ(std::string(buffer, 4), "xxxx");
+  EXPECT_EQ(MarethStub_ReadCalls(), 1);
+}
+
+TEST(DeviceLibrary, UnusableReportedLengthMeansNotReady) {
+  MarethStub_SetReportedLength(-1);
+  EXPECT_EQ(KVX_SetUserInfo("user"), Ok);
+  int length = 0;
+  EXPECT_EQ(KVX_EncodeAESCBC(&length, "text"), NotReady);
+  EXPECT_EQ(MarethStub_ReadCalls(), 0);
+}
+
+TEST(DeviceLibrary, ReportedLengthAboveAnyRealIdentifierMeansNotReadyWithoutAsking) {
+  // 0x40000000 units are 2 GiB: more than a 32-bit process can ever allocate.
+  MarethStub_SetReportedLength(0x40000000);
+  EXPECT_EQ(KVX_SetUserInfo("user"), Ok);
+  int length = 0;
+  EXPECT_EQ(KVX_EncodeAESCBC(&length, "text"), NotReady);
+  EXPECT_EQ(KVX_SetUserInfo("user"), Ok);
+  EXPECT_EQ(MarethStub_LengthCalls(), 1);
+  EXPECT_EQ(MarethStub_ReadCalls(), 0);
+}
+
+TEST(DeviceLibrary, ADeviceLibraryThatCallsBackIntoTheLibraryGetsNotReadyAtOnce) {
+  // Its calls come while its own thread holds the call lock for the first call: they must not
+  // wait for it, and the first call must go on.
+  MarethStub_WhenAsked(MarethStub_CallBack);
+  EXPECT_EQ(KVX_SetUserInfo("calling host"), Ok);
+  MarethStub_WhenAsked(MarethStub_Answer);
+  EXPECT_EQ(MarethStub_CallBackResult(0), NotReady);
+  EXPECT_EQ(MarethStub_CallBackResult(1), NotReady);
+  std::string cipher, text;
+  ASSERT_EQ(Encode("after the call back", cipher), Ok);
+  ASSERT_EQ(Decode(cipher, text), Ok);
+  EXPECT_EQ(text, "after the call back");
+}
+
+TEST(DeviceLibrary, AThreadThatCallsWhileTheFirstCallIsInsideWaitsForItAfterACallBack) {
+  // The call back's own calls neither took nor may release the lock that the first call holds:
+  // the device library is still inside it, and another thread must wait until it ends.
+  MarethStub_WhenAsked(MarethStub_CallBackAndPause);
+  std::atomic<int> finished{0};
+  int firstOrder = 0, secondOrder = 0, first = -1, second = -1;
+  {
+    velmora::testing::JoinedThread firstCall([&] {
+      first = KVX_SetUserInfo("first call");
+      firstOrder = ++finished;
+    });
+    // The call back is over at once; the device library then waits for 300 ms.
+    std::this_thread::sleep_for(std::chrono::milliseconds(MarethStub_PauseMilliseconds / 3));
+    velmora::testing::JoinedThread secondCall([&] {
+      second = KVX_SetUserInfo("second call");
+      secondOrder = ++finished;
+    });
+  }
+  EXPECT_EQ(first, Ok);
+  EXPECT_EQ(second, Ok);
+  EXPECT_EQ(MarethStub_CallBackResult(0), NotReady);
+  EXPECT_EQ(firstOrder, 1) << "the second thread's call got in while the first was inside the device library";
+  EXPECT_EQ(MarethStub_LengthCalls(), 1);
+}
+
+}  // namespace
