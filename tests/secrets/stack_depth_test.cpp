@@ -231,9 +231,21 @@ Measured Measure(bool encoding, bool deriving, std::size_t length) {
   } else {
     (void)context->EncodeText("derives the key before the measured call");
   }
-  return MeasureProbe(DeadStackDepth(aes::Active(), encoding, deriving), [&](bool work, std::size_t wipe) {
-    return StackDepthProbe::Run(*context, encoding, input, work, wipe) != nullptr || !work;
-  });
+  const std::size_t figure = DeadStackDepth(aes::Active(), encoding, deriving);
+  Measured measured;
+  {
+    testing::JoinedThread thread([&] {
+      // Where the probe's stack pointer lies: the wipe reaches exactly its depth below it.
+      constexpr std::size_t Reference = 4096;
+      const std::size_t probe =
+          DepthOf([&] { StackDepthProbe::Run(*context, encoding, input, false, Reference); }) - Reference;
+      measured.wipe = DepthOf([&] { StackDepthProbe::Run(*context, encoding, input, false, figure); }) - probe;
+      const Text* result = nullptr;
+      measured.work = DepthOf([&] { result = StackDepthProbe::Run(*context, encoding, input, true, 0); }) - probe;
+      EXPECT_NE(result, nullptr);
+    });
+  }
+  return measured;
 }
 
 // How far short of the work a figure may fall: one set of figures serves builds that the
