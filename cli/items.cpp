@@ -13,10 +13,6 @@ namespace {
 
 // The core answers exhausted memory with a missing result; here it is an exception like any
 // other allocation's.
-const velmora::Text& Required(const velmora::Text* text) {
-  if (text == nullptr) throw std::bad_alloc();
-  return *text;
-}
 velmora::Text Required(std::optional<velmora::Text> text) {
   if (!text) throw std::bad_alloc();
   return static_cast<velmora::Text&&>(*text);
@@ -35,15 +31,25 @@ std::string ConvertId(std::u16string_view units) {
 }
 #endif
 
-Key::Key(std::string_view deviceId, std::string_view user) : context_(Required(velmora::MakeText(deviceId))) {
-  if (!context_.SetUserInfo(user)) throw std::bad_alloc();
+Key::Key(std::string_view deviceId, std::string_view user) : key_(velmora::CipherKey::Create(deviceId, user)) {
+  if (key_ == nullptr) throw std::bad_alloc();
 }
+
+Key::~Key() { velmora::CipherKey::Destroy(key_); }
 
 std::string Key::Encode(std::string_view text) {
-  return std::string(velmora::View(Required(context_.EncodeText(text))));
+  std::string cipher(velmora::CiphertextLength(text.size()), '\0');
+  key_->Encode(text, cipher.data());
+  return cipher;
 }
 
-std::string Key::Decode(std::string_view hex) { return std::string(velmora::View(Required(context_.DecodeText(hex)))); }
+std::string Key::Decode(std::string_view hex, bool* madeByThisKey) {
+  velmora::WipedBuffer<std::uint8_t> stream(velmora::DecodeBufferLength(hex.size()));
+  if (!stream.ok()) throw std::bad_alloc();
+  const velmora::CipherKey::Decoded decoded = key_->Decode(hex, stream.data());
+  if (madeByThisKey != nullptr) *madeByThisKey = decoded.madeByThisKey;
+  return std::string(reinterpret_cast<const char*>(stream.data()), decoded.length);
+}
 
 bool Contains(std::string_view bytes, unsigned char wanted) {
   unsigned found = 0;
@@ -70,15 +76,6 @@ std::string Describe(char c) {
 
 bool IsHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
 
-bool SameCiphertext(std::string_view upper, std::string_view given) {
-  if (upper.size() != given.size()) return false;
-  for (std::size_t i = 0; i < upper.size(); ++i) {
-    const char c = given[i] >= 'a' && given[i] <= 'f' ? static_cast<char>(given[i] - 'a' + 'A') : given[i];
-    if (c != upper[i]) return false;
-  }
-  return true;
-}
-
 Outcome Refuse(std::string problem, Outcome::Problem kind = Outcome::Refused) { return {{}, std::move(problem), kind}; }
 
 }  // namespace
@@ -95,7 +92,7 @@ std::string CiphertextProblem(std::string_view hex) {
     return "not a ciphertext: " + std::to_string(hex.size()) + " hexadecimal digits, and the last, '" + hex.back() +
            "' at offset " + std::to_string(hex.size() - 1) + ", has no pair";
   }
-  if (hex.size() % 32 != 0) {
+  if (!velmora::IsCiphertextForm(hex)) {
     const std::size_t last = hex.size() / 32 * 32;
     return "not a ciphertext: " + std::to_string(hex.size()) +
            " hexadecimal digits, and a ciphertext is whole blocks of 32: the last block, from '" + hex[last] +
@@ -123,10 +120,11 @@ Outcome DecodeItem(Key& key, std::string_view hex, std::size_t length, bool leni
     return Refuse("the ciphertext contains a zero byte, which would end it there");
   if (lenient) return {key.Decode(hex), {}};
   if (std::string problem = CiphertextProblem(hex); !problem.empty()) return Refuse(std::move(problem));
-  std::string text = key.Decode(hex);
-  // Encryption is deterministic, so a ciphertext this key made is the encryption of its text;
-  // under another key the text almost never comes out followed by zero padding alone.
-  if (text.size() > MaxText || !SameCiphertext(key.Encode(text), hex)) {
+  // The core's strict rule: under another key the text almost never comes out followed by
+  // exactly the padding this key writes.
+  bool madeByThisKey = false;
+  std::string text = key.Decode(hex, &madeByThisKey);
+  if (!madeByThisKey) {
     return Refuse("the ciphertext was not made under this device identifier and user text (or it is damaged)",
                   Outcome::WrongKey);
   }

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "context/cipher_context.h"
+#include "context/cipher_key.h"
 #include "crypto/text_codec.h"
 
 namespace velmora::cli {
@@ -25,17 +25,23 @@ std::string ConvertId(std::u16string_view units);
 #endif
 
 // The key of one device identifier and one user text, both non-empty.
+// The library's own key object, so that the strict rule here is the one a key's strict decode
+// applies.
 class Key {
  public:
   Key(std::string_view deviceId, std::string_view user);
+  ~Key();
+  Key(const Key&) = delete;
+  Key& operator=(const Key&) = delete;
   // A text of at most MaxText bytes.
   std::string Encode(std::string_view text);
   // The library's rule: any characters of at most MaxCiphertext, read two at a time, and the
-  // text up to its first zero byte.
-  std::string Decode(std::string_view hex);
+  // text up to its first zero byte. With madeByThisKey, whether the ciphertext is one this key
+  // makes (velmora::HasTextPadding).
+  std::string Decode(std::string_view hex, bool* madeByThisKey = nullptr);
 
  private:
-  velmora::CipherContext context_;
+  velmora::CipherKey* key_;
 };
 
 // Whether bytes holds wanted, without a branch on the bytes: they may be a text to encrypt or a

@@ -37,6 +37,10 @@ namespace {
 struct PathDepths {
   std::size_t encode, decode, encodeDeriving, decodeDeriving;
 };
+// A key's calls (CipherKey), in the order of KeyCall.
+struct KeyDepths {
+  std::size_t create, encode, decode;
+};
 
 // Bitsliced, SSSE3, AES-NI, in the order of aes::Path; for each build of the project: the Linux
 // library (gcc), the sanitizer builds (clang), the 32-bit and the 64-bit Windows DLL (mingw-w64).
@@ -49,16 +53,21 @@ struct PathDepths {
 #endif
 #if defined(VELMORA_ADDRESS_SANITIZER)
 constexpr PathDepths Depths[3] = {{5480, 6184, 6568, 6568}, {3256, 3256, 6568, 6568}, {3624, 3256, 6568, 6568}};
+constexpr KeyDepths KeyFigures[3] = {{5544, 4456, 5192}, {5544, 2232, 2280}, {5544, 2600, 2280}};
 #elif defined(VELMORA_THREAD_SANITIZER)
 constexpr PathDepths Depths[3] = {{2368, 2640, 3448, 3448}, {1448, 1752, 3448, 3448}, {1448, 1752, 3240, 3240}};
+constexpr KeyDepths KeyFigures[3] = {{2808, 1824, 2032}, {2808, 696, 728}, {2552, 560, 840}};
 #elif defined(_WIN32) && defined(__i386__)
 constexpr PathDepths Depths[3] = {{3332, 3412, 3620, 3620}, {1380, 1556, 3620, 3620}, {1380, 1436, 3008, 3008}};
+constexpr KeyDepths KeyFigures[3] = {{2916, 2740, 2820}, {2916, 612, 964}, {2304, 380, 448}};
 #elif defined(_WIN32)
 constexpr PathDepths Depths[3] = {{2952, 2360, 3736, 3720}, {1400, 1560, 3736, 3720}, {1048, 1016, 3384, 3368}};
+constexpr KeyDepths KeyFigures[3] = {{2984, 2280, 1752}, {2984, 728, 952}, {2632, 376, 408}};
 #else
 // The shallower of the project's own build (-O3) and Debian's (-O2, the system's libcrypto),
 // which the compiler cannot tell apart.
 constexpr PathDepths Depths[3] = {{2440, 2248, 3272, 3272}, {1064, 1304, 3272, 3272}, {808, 808, 2912, 2904}};
+constexpr KeyDepths KeyFigures[3] = {{2568, 2072, 1592}, {2568, 360, 648}, {2208, 104, 176}};
 #endif
 
 }  // namespace
@@ -71,6 +80,12 @@ std::size_t DeadStackDepth(aes::Path path, bool encoding, bool deriving) noexcep
   const PathDepths& depths = Depths[row];
   if (deriving) return encoding ? depths.encodeDeriving : depths.decodeDeriving;
   return encoding ? depths.encode : depths.decode;
+}
+
+std::size_t DeadStackDepth(aes::Path path, KeyCall call) noexcept {
+  const KeyDepths& depths = KeyFigures[static_cast<int>(path)];
+  if (call == KeyCall::Create) return depths.create;
+  return call == KeyCall::Encode ? depths.encode : depths.decode;
 }
 
 CipherContext::CipherContext(Text knownDeviceId) noexcept : deviceId(std::move(knownDeviceId)) {}

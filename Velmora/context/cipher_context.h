@@ -17,6 +17,11 @@ namespace velmora {
 // build (cipher_context.cpp); stack_depth_test checks the figures on every build.
 std::size_t DeadStackDepth(aes::Path path, bool encoding, bool deriving) noexcept;
 
+// The same for the work of a key's calls (CipherKey): its creation, which derives the key, and
+// its encode and decode, which never do. Kept and checked with the figures above.
+enum class KeyCall { Create, Encode, Decode };
+std::size_t DeadStackDepth(aes::Path path, KeyCall call) noexcept;
+
 class CipherContext {
  public:
   // Builds the context with its identifier, already in its multibyte form (LoadDeviceId fetches

@@ -29,4 +29,27 @@ std::size_t DecryptText(const Aes256CbcKey& key, std::string_view hexText, std::
   return FirstZero(out, blocks);
 }
 
+bool IsCiphertextForm(std::string_view hexText) noexcept {
+  if (hexText.empty() || hexText.size() % (2 * AesBlockBytes) != 0) return false;
+  for (const char c : hexText) {
+    const bool digit = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+    if (!digit) return false;
+  }
+  return true;
+}
+
+bool HasTextPadding(const std::uint8_t* stream, std::size_t blocks, std::size_t length) noexcept {
+  // Where the first zero byte is and how long the stream is are public (the text's length is
+  // the result); the bytes after the text are not, so every byte is visited and masked.
+  unsigned tail = 0;
+  for (std::size_t i = 0; i < blocks; ++i) {
+    const std::size_t past = 0u - static_cast<std::size_t>(i >= length);  // all ones from length on
+    tail |= stream[i] & static_cast<unsigned>(past & 0xffu);
+  }
+  // The answer is public (a strict decode's result code), but it is computed without a branch on
+  // the stream: & rather than &&.
+  const bool padded = (length <= MaxEncodeInput) & (PaddedLength(length) == blocks);
+  return static_cast<bool>((tail == 0) & padded);
+}
+
 }  // namespace velmora

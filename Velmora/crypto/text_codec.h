@@ -37,4 +37,15 @@ void EncryptText(const Aes256CbcKey& key, std::string_view text, std::uint8_t* o
 // not cleared.
 std::size_t DecryptText(const Aes256CbcKey& key, std::string_view hexText, std::uint8_t* out) noexcept;
 
+// The strict reading of a ciphertext, the one the command line and a key's strict decode share.
+// First its form: at least one block, and whole blocks of 32 hexadecimal digits in either case.
+// The text is public, so this may branch on it.
+bool IsCiphertextForm(std::string_view hexText) noexcept;
+// Then its content: whether the decrypted stream (blocks bytes) is a text of length bytes (its
+// first zero byte at length) followed by exactly the zero padding EncryptText writes after it,
+// and the text within MaxEncodeInput. Since encryption is deterministic, that holds exactly when
+// the ciphertext is the one this key makes of the text, which under another key is almost never
+// the case. Computed without a branch or an index on the stream's bytes.
+bool HasTextPadding(const std::uint8_t* stream, std::size_t blocks, std::size_t length) noexcept;
+
 }  // namespace velmora

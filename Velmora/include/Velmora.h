@@ -29,11 +29,22 @@
  * other threads, perhaps inside a call) the library touches neither its lock nor its state:
  * calls then answer VELMORA_RESULT_NOT_READY.
  *
- * Compatibility: on Linux the library is libVelmora.so.1 and its five functions carry the
- * symbol version VELMORA_1. Every 1.x release keeps them, with these prototypes, results and
- * ciphertexts, so a host built against any 1.x runs with any later one; functions added later
- * get a version node of their own, which the loader names when a host needs a newer library
- * than it finds. Anything incompatible would come as libVelmora.so.2, with VELMORA_2.
+ * Keys: beside the five functions, a host may hold keys of its own (KVX_CreateKey and the calls
+ * after it). A key is made once from a user text and never changes: any number of threads may
+ * use one key, and any number of keys may live at once, with no lock and no result kept between
+ * calls. Inputs come with their length, output goes into a buffer the caller passes with its
+ * size. Keys share nothing with the five functions but the device identifier, so a host using
+ * the five and a plugin using keys in one process never disturb each other. A key gives exactly
+ * the ciphertexts the five functions give for the same user text.
+ *
+ * Compatibility: on Linux the library is libVelmora.so.1 and its functions carry the symbol
+ * version VELMORA_1: the five, and the key functions and KVX_GetVersion, which came before the
+ * first release and so share its node. Every 1.x release keeps them, with these prototypes,
+ * results and ciphertexts, so a host built against any 1.x runs with any later one; functions
+ * added after 1.0 get a version node of their own, which the loader names when a host needs a
+ * newer library than it finds. The result codes from VELMORA_RESULT_TOO_SMALL on come only from
+ * the key functions; the five answer only the codes 0 to 3. Anything incompatible would come as
+ * libVelmora.so.2, with VELMORA_2.
  */
 #ifndef VELMORA_H
 #define VELMORA_H
@@ -41,6 +52,8 @@
 #define VELMORA_VERSION_MAJOR 1
 #define VELMORA_VERSION_MINOR 0
 #define VELMORA_VERSION_PATCH 0
+/* MAJOR * 10000 + MINOR * 100 + PATCH, as KVX_GetVersion answers it at run time. */
+#define VELMORA_VERSION_NUMBER (VELMORA_VERSION_MAJOR * 10000 + VELMORA_VERSION_MINOR * 100 + VELMORA_VERSION_PATCH)
 /* "MAJOR.MINOR.PATCH", spelled from the three numbers above. */
 #define VELMORA_VERSION_TEXT_(number) #number
 #define VELMORA_VERSION_TEXT(number) VELMORA_VERSION_TEXT_(number)
@@ -74,6 +87,8 @@
 /* Resource compilers read this header for the version alone. */
 #ifndef RC_INVOKED
 
+#include <stddef.h> /* size_t */
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -87,6 +102,21 @@ extern "C" {
   2                                /* an argument was refused: a NULL pointer, an empty user \
                                       text, or an input over its limit; nothing was done */
 #define VELMORA_RESULT_NO_MEMORY 3 /* memory ran out inside the call; nothing was changed */
+/* From the key functions alone: */
+#define VELMORA_RESULT_TOO_SMALL                                                             \
+  4                                /* the output buffer is too small (or NULL): *length says \
+                                      how many bytes it needs; nothing was written to it */
+#define VELMORA_RESULT_ZERO_BYTE 5 /* an input holds a zero byte within its length */
+#define VELMORA_RESULT_NOT_CIPHERTEXT                                        \
+  6 /* a strict decode refused the input: not whole blocks of 32 hexadecimal \
+       digits, or not a ciphertext this key makes (another key's, or damaged) */
+#define VELMORA_RESULT_NOT_A_KEY                                                \
+  7 /* the key is not a live key of this library: destroyed already, never one, \
+       or the library's state was released at exit */
+
+/* Flags of KVX_DecodeWithKey. */
+#define VELMORA_DECODE_LENIENT 0u /* the five functions' rule: any characters, read two at a time */
+#define VELMORA_DECODE_STRICT 1u  /* the command line's rule: only this key's ciphertexts */
 
 /* The longest text KVX_EncodeAESCBC takes, in bytes, and the longest ciphertext
  * KVX_DecodeAESCBC takes, in characters: the ciphertext of a text of the longest length. */
@@ -160,6 +190,114 @@ VELMORA_API int VELMORA_CALL KVX_DecodeAESCBC(int* length, const char* hexText);
  * @return : as KVX_GetEncodedData.
  */
 VELMORA_API int VELMORA_CALL KVX_GetDecodedData(char* buffer);
+
+/* A key a host holds; opaque. A VelmoraKey* is a handle, not an address: the library never
+ * follows it, and answers VELMORA_RESULT_NOT_A_KEY to one that is not alive (destroyed, or a
+ * value that never was a key: found for any such value, except a destroyed key's handle after
+ * its slot has been reused 16384 times). A key may be used by any number of threads at once;
+ * destroying it while another thread is still using it is the host's error, but harmless: the
+ * key goes when that call is done, and the call's result is sound. */
+typedef struct VelmoraKey VelmoraKey;
+
+/*
+ * KVX_CreateKey: makes a key from this machine's device identifier and a user text.
+ * @key            : receives the key, written only on VELMORA_RESULT_OK.
+ * @userText       : userTextLength bytes, any but zero; UTF-8 recommended, as for KVX_SetUserInfo.
+ * @userTextLength : its length; no terminator is looked for.
+ * @return :
+ *   VELMORA_RESULT_OK        *key is written; release it with KVX_DestroyKey.
+ *   VELMORA_RESULT_NOT_READY no device identifier on this machine, or the library's state was
+ *                            released at exit.
+ *   VELMORA_RESULT_REFUSED   key or userText is NULL, or userTextLength is 0.
+ *   VELMORA_RESULT_ZERO_BYTE the user text holds a zero byte.
+ *   VELMORA_RESULT_NO_MEMORY
+ * The key gives the ciphertexts that KVX_SetUserInfo with the same text gives the five functions.
+ * The first call of the process that needs it fetches the device identifier, once for the process
+ * and the five functions alike. Its material (digest, key and vector texts, round keys) is wiped
+ * when it is destroyed, and keys still alive when the library is unloaded or the process exits
+ * are wiped then.
+ */
+VELMORA_API int VELMORA_CALL KVX_CreateKey(VelmoraKey** key, const char* userText, size_t userTextLength);
+
+/*
+ * KVX_EncodeWithKey: encrypts a text into buffer.
+ * @text       : textLength bytes, any but zero, at most VELMORA_MAX_ENCODE_INPUT; may be NULL
+ *               when textLength is 0. Must not overlap buffer.
+ * @buffer     : receives the ciphertext, upper-case hexadecimal, and a terminating zero byte.
+ * @bufferSize : its size in bytes; nothing is written past it.
+ * @length     : receives the bytes the result needs, its zero byte included (32 characters for
+ *               every started 16 bytes of text plus its zero, and 1), on OK and on TOO_SMALL.
+ * @return :
+ *   VELMORA_RESULT_OK
+ *   VELMORA_RESULT_NOT_A_KEY  tested first.
+ *   VELMORA_RESULT_REFUSED    length is NULL, text is NULL with a length, or the text is over
+ *                             its limit.
+ *   VELMORA_RESULT_ZERO_BYTE  the text holds a zero byte (which would end it on the way back).
+ *   VELMORA_RESULT_TOO_SMALL  buffer is NULL or smaller than *length; nothing was written to it.
+ *                             A call with a NULL buffer and size 0 asks the length.
+ */
+VELMORA_API int VELMORA_CALL KVX_EncodeWithKey(const VelmoraKey* key, const char* text, size_t textLength, char* buffer,
+                                               size_t bufferSize, size_t* length);
+
+/*
+ * KVX_DecodeWithKey: decrypts a hexadecimal ciphertext into buffer.
+ * @hexText    : hexLength characters, any but zero, at most VELMORA_MAX_DECODE_INPUT; upper- or
+ *               lower-case digits; may be NULL when hexLength is 0.
+ * @flags      : VELMORA_DECODE_STRICT, or VELMORA_DECODE_LENIENT (0).
+ *               Strict takes only what this key makes: whole blocks of 32 hexadecimal digits
+ *               that decrypt to a text followed by exactly the zero padding the encoder writes
+ *               (found for all but about 1 in 300 of another key's ciphertexts); anything else
+ *               is VELMORA_RESULT_NOT_CIPHERTEXT. Lenient is KVX_DecodeAESCBC's rule: any
+ *               characters, read two at a time, and whatever text comes out, up to its first
+ *               zero byte. (Whether strict takes a ciphertext says something about what it
+ *               decrypts to: do not answer strangers with it for ciphertexts they choose.)
+ * @buffer     : receives the text and a terminating zero byte.
+ * @bufferSize : its size in bytes; nothing is written past it.
+ * @length     : receives the bytes the result needs, its zero byte included, on OK and on
+ *               TOO_SMALL.
+ * @return :
+ *   VELMORA_RESULT_OK
+ *   VELMORA_RESULT_NOT_A_KEY      tested first.
+ *   VELMORA_RESULT_REFUSED        length is NULL, hexText is NULL with a length, hexText is
+ *                                 over its limit, or flags holds an unknown flag.
+ *   VELMORA_RESULT_ZERO_BYTE      hexText holds a zero byte.
+ *   VELMORA_RESULT_NOT_CIPHERTEXT strict only; see flags.
+ *   VELMORA_RESULT_TOO_SMALL      buffer is NULL or smaller than *length; nothing was written.
+ *   VELMORA_RESULT_NO_MEMORY
+ */
+VELMORA_API int VELMORA_CALL KVX_DecodeWithKey(const VelmoraKey* key, const char* hexText, size_t hexLength,
+                                               unsigned int flags, char* buffer, size_t bufferSize, size_t* length);
+
+/*
+ * KVX_DestroyKey: wipes and releases a key; its handle is dead afterwards.
+ * @return :
+ *   VELMORA_RESULT_OK         also for NULL, which is ignored.
+ *   VELMORA_RESULT_NOT_A_KEY  not a live key (destroyed already, or never one); nothing done.
+ */
+VELMORA_API int VELMORA_CALL KVX_DestroyKey(VelmoraKey* key);
+
+/*
+ * KVX_GetVersion: the version of the library that is loaded, as VELMORA_VERSION_NUMBER spells
+ * it (10000 is 1.0.0), to compare with the VELMORA_VERSION_NUMBER a host was built against.
+ * Needs no state and cannot fail.
+ */
+VELMORA_API int VELMORA_CALL KVX_GetVersion(void);
+
+/* The type of each function's pointer, for hosts that bind at run time (GetProcAddress, dlsym):
+ * KVX_CreateKey_Function create = (KVX_CreateKey_Function)dlsym(library, "KVX_CreateKey"); */
+typedef int(VELMORA_CALL* KVX_SetUserInfo_Function)(const char* userText);
+typedef int(VELMORA_CALL* KVX_EncodeAESCBC_Function)(int* length, const char* text);
+typedef int(VELMORA_CALL* KVX_GetEncodedData_Function)(char* buffer);
+typedef int(VELMORA_CALL* KVX_DecodeAESCBC_Function)(int* length, const char* hexText);
+typedef int(VELMORA_CALL* KVX_GetDecodedData_Function)(char* buffer);
+typedef int(VELMORA_CALL* KVX_CreateKey_Function)(VelmoraKey** key, const char* userText, size_t userTextLength);
+typedef int(VELMORA_CALL* KVX_EncodeWithKey_Function)(const VelmoraKey* key, const char* text, size_t textLength,
+                                                      char* buffer, size_t bufferSize, size_t* length);
+typedef int(VELMORA_CALL* KVX_DecodeWithKey_Function)(const VelmoraKey* key, const char* hexText, size_t hexLength,
+                                                      unsigned int flags, char* buffer, size_t bufferSize,
+                                                      size_t* length);
+typedef int(VELMORA_CALL* KVX_DestroyKey_Function)(VelmoraKey* key);
+typedef int(VELMORA_CALL* KVX_GetVersion_Function)(void);
 
 #ifdef __cplusplus
 }

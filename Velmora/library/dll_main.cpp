@@ -9,11 +9,14 @@
 // goes on. A thread terminated inside a call is beyond mending: its hold is never released.
 #include <windows.h>
 
+#include "library/key_registry.h"
 #include "library/library_context.h"
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
   if (reason == DLL_PROCESS_ATTACH) velmora::AttachProcess();
   if (reason == DLL_THREAD_DETACH) velmora::DetachThread();
   if (reason == DLL_PROCESS_DETACH && reserved == nullptr) velmora::TearDownContext();
+  // The keys still alive: wiped and freed at unload, wiped in place at process termination.
+  if (reason == DLL_PROCESS_DETACH) velmora::key_registry::TearDown(reserved != nullptr);
   return TRUE;
 }

@@ -5,7 +5,9 @@
 // Every block-cipher path this build and CPU have runs: key schedule, CBC encryption, CBC
 // decryption; then the codec as a host's text takes it (EncryptText, DecryptText: the AES-NI
 // path's armour as each block leaves the cipher, the others' in-place expansion, the decoder's
-// search for the text's end); then the key derivation from the material to the round keys.
+// search for the text's end); then the key derivation from the material to the round keys; then
+// a key a host holds (CipherKey): its creation from a secret user text, its encode, and its
+// decode with the strict rule's check of the padding behind the text.
 #include <cstdio>
 #include <cstring>
 #include <string_view>
@@ -15,6 +17,7 @@
 #define VELMORA_HAVE_MEMCHECK 1
 #endif
 
+#include "context/cipher_key.h"
 #include "context/key_derivation.h"
 #include "crypto/aes/aes256_cbc.h"
 #include "crypto/text_codec.h"
@@ -100,6 +103,32 @@ bool CheckKeyDerivation() {
   return same;
 }
 
+// A key's calls on the active path: the user text and the plaintext secret, the ciphertext public;
+// whether the decoded stream has this key's padding is the strict decode's answer (a result code)
+// and public, the stream's bytes behind the text are not.
+bool CheckKey() {
+  char user[] = "a user text nobody may learn";
+  char text[] = "a text of some 40 bytes, key unseen!";
+  const std::size_t length = sizeof text - 1;
+  MarkSecret(user, sizeof user - 1);
+  MarkSecret(text, length);
+  velmora::CipherKey* key = velmora::CipherKey::Create("device-0001", {user, sizeof user - 1});
+  if (key == nullptr) return false;
+  char hex[velmora::CiphertextLength(length)];
+  key->Encode({text, length}, hex);
+  MarkPublic(hex, sizeof hex);  // the ciphertext
+  std::uint8_t stream[velmora::DecodeBufferLength(sizeof hex)];
+  velmora::CipherKey::Decoded decoded = key->Decode({hex, sizeof hex}, stream);
+  MarkPublic(&decoded, sizeof decoded);
+  MarkPublic(stream, sizeof stream);
+  MarkPublic(text, length);
+  const bool same = decoded.madeByThisKey && decoded.length == length && std::memcmp(stream, text, length) == 0;
+  velmora::CipherKey::Destroy(key);
+  std::printf("%s: a key's creation, encode and strict decode %s\n", velmora::aes::Name(velmora::aes::Active()),
+              same ? "ran" : "gave wrong results");
+  return same;
+}
+
 #endif
 
 }  // namespace
@@ -120,6 +149,7 @@ int main() {
     good = CheckBlockCipher(path) && good;
     good = CheckTextCodec() && good;
     good = CheckKeyDerivation() && good;
+    good = CheckKey() && good;
   }
   return good ? 0 : 1;
 #else

@@ -382,6 +382,18 @@ int SetUserInfo(const char* text, const char*) { return KVX_SetUserInfo(text); }
 int GetEncoded(char* buffer, const char*) { return KVX_GetEncodedData(buffer); }
 int GetDecoded(char* buffer, const char*) { return KVX_GetDecodedData(buffer); }
 
+// A key's calls, in the probe's two-argument form (what each returns is checked by the test).
+VelmoraKey* heldKey = nullptr;
+std::size_t keyLength = 0;
+int CreateKey(const char* user, const char*) { return KVX_CreateKey(&heldKey, user, std::strlen(user)); }
+int EncodeWithKey(const char* text, const char*) {
+  return KVX_EncodeWithKey(heldKey, text, std::strlen(text), cipher, sizeof cipher, &keyLength);
+}
+int DecodeWithKey(const char* hex, const char*) {
+  return KVX_DecodeWithKey(heldKey, hex, std::strlen(hex), VELMORA_DECODE_STRICT, plain, sizeof plain, &keyLength);
+}
+int DestroyKey(const char*, const char*) { return KVX_DestroyKey(heldKey); }
+
 TEST(ExportedCalls, LeaveNoSecretInTheDeadStackOrInAVectorRegister) {
   if (Skipped()) GTEST_SKIP() << "the stack probe cannot run under a sanitizer or valgrind";
   const std::optional<DerivedKey> key = KeyOf(DeviceId, User);
@@ -409,6 +421,35 @@ TEST(ExportedCalls, LeaveNoSecretInTheDeadStackOrInAVectorRegister) {
     registerFindings.clear();
   }
   if (!CapturesVectors) std::printf("(the vector registers are checked on x86-64 Linux only)\n");
+}
+
+TEST(ExportedCalls, AKeysCallsLeaveNoSecretInTheDeadStackOrInAVectorRegister) {
+  if (Skipped()) GTEST_SKIP() << "the stack probe cannot run under a sanitizer or valgrind";
+  const std::optional<DerivedKey> key = KeyOf(DeviceId, User);
+  ASSERT_TRUE(key);
+  const Secrets secrets(*key);
+  // Creation, encoding and decoding probed apart, each on a stack of its own; the first round is
+  // the process's first key.
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round == 0 ? "the first key of the process" : "another key");
+    int results[4] = {};
+    const std::vector<unsigned char> creating =
+        DeadStackAfter([&] { results[0] = Call("KVX_CreateKey", secrets, CreateKey, User, ""); });
+    const std::vector<unsigned char> encoding =
+        DeadStackAfter([&] { results[1] = Call("KVX_EncodeWithKey", secrets, EncodeWithKey, Plain, ""); });
+    std::string hex(cipher);
+    const std::vector<unsigned char> decoding = DeadStackAfter([&] {
+      results[2] = Call("KVX_DecodeWithKey", secrets, DecodeWithKey, hex.c_str(), "");
+      results[3] = Call("KVX_DestroyKey", secrets, DestroyKey, "", "");
+    });
+    for (int result : results) ASSERT_EQ(result, VELMORA_RESULT_OK);
+    ASSERT_STREQ(plain, Plain);
+    EXPECT_EQ(secrets.FindIn(creating.data(), creating.size()), "") << "found in the dead stack after creating";
+    EXPECT_EQ(secrets.FindIn(encoding.data(), encoding.size()), "") << "found in the dead stack after encoding";
+    EXPECT_EQ(secrets.FindIn(decoding.data(), decoding.size()), "") << "found in the dead stack after decoding";
+    for (const std::string& finding : registerFindings) ADD_FAILURE() << "in a vector register after " << finding;
+    registerFindings.clear();
+  }
 }
 
 using Engines = testing::WithEachAesPath;

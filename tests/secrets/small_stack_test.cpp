@@ -51,6 +51,8 @@ char plain[VELMORA_MAX_DECODE_INPUT + 1];
 int failures = 0;
 
 int length = 0;
+VelmoraKey* key = nullptr;
+std::size_t keyLength = 0;
 
 // The calls a host makes, each with the most stack the library promises it needs on Linux
 // (README, Stack depth): the first call, which builds the context, a codec call that derives the
@@ -71,6 +73,20 @@ const struct Call {
     {[] { failures += KVX_SetUserInfo("another user text") != VELMORA_RESULT_OK; }, Other},
     {[] { failures += KVX_DecodeAESCBC(&length, cipher) != VELMORA_RESULT_OK; }, Deriving},
     {[] { failures += KVX_EncodeAESCBC(&length, "sixteen bytes!!!") != VELMORA_RESULT_OK; }, Codec},
+    // A key's calls: its creation derives a key, its encode and decode do not.
+    {[] { failures += KVX_CreateKey(&key, "a key's user text", 17) != VELMORA_RESULT_OK; }, Deriving},
+    {[] {
+       failures += KVX_EncodeWithKey(key, longest, VELMORA_MAX_ENCODE_INPUT, cipher, sizeof cipher, &keyLength) !=
+                   VELMORA_RESULT_OK;
+     },
+     Codec},
+    {[] {
+       failures += KVX_DecodeWithKey(key, cipher, keyLength - 1, VELMORA_DECODE_STRICT, plain, sizeof plain,
+                                     &keyLength) != VELMORA_RESULT_OK ||
+                   std::strcmp(plain, longest) != 0;
+     },
+     Codec},
+    {[] { failures += KVX_DestroyKey(key) != VELMORA_RESULT_OK; }, Other},
 };
 constexpr std::size_t CallCount = sizeof calls / sizeof calls[0];
 

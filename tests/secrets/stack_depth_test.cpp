@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "context/cipher_context.h"
+#include "context/cipher_key.h"
 #include "crypto/text_codec.h"
 #include "support/core_results.h"
 #include "support/implementations.h"
@@ -120,6 +121,40 @@ struct StackDepthProbe {
   }
 };
 
+// The same for a key's calls: the work of one (a derivation into a key made empty, an encode, a
+// decode), or the wipe after it, from one frame.
+struct KeyStackDepthProbe {
+  static constexpr const char* DeviceId = "device-0001";
+  static char out[MaxDecodeInput + 1];
+  static std::uint8_t stream[MaxDecodeInput];
+
+  // A key with no material yet, in static storage: what CipherKey::Create derives into.
+  static CipherKey& Empty() {
+    alignas(CipherKey) static unsigned char storage[sizeof(CipherKey)];
+    static CipherKey* key = nullptr;
+    if (key != nullptr) key->~CipherKey();
+    key = ::new (static_cast<void*>(storage)) CipherKey();
+    return *key;
+  }
+
+  [[gnu::noinline]] static bool Run(CipherKey& key, KeyCall call, std::string_view input, bool work, std::size_t wipe) {
+    bool ok = true;
+    if (work) {
+      if (call == KeyCall::Create) {
+        ok = key.Derive(DeviceId, input);
+      } else if (call == KeyCall::Encode) {
+        key.EncodeWork(input, out);
+      } else {
+        ok = key.DecodeWork(input, stream).madeByThisKey;
+      }
+    }
+    WipeDeadStack(wipe);
+    return ok;
+  }
+};
+char KeyStackDepthProbe::out[MaxDecodeInput + 1];
+std::uint8_t KeyStackDepthProbe::stream[MaxDecodeInput];
+
 namespace {
 
 constexpr unsigned char Paint = 0xA5;
@@ -166,8 +201,25 @@ struct Measured {
 
 const char* const User = "a user text for the stack depth test";
 
-// The call of one engine, direction and text length, deriving the key first or not, on a
-// thread of its own, whose stack holds nothing of the test's.
+// The work of one call and the wipe after it, run by probe(work, wipe) from one frame on a thread
+// of its own, whose stack holds nothing of the test's.
+Measured MeasureProbe(std::size_t figure, const std::function<bool(bool, std::size_t)>& probe) {
+  Measured measured;
+  {
+    testing::JoinedThread thread([&] {
+      // Where the probe's stack pointer lies: the wipe reaches exactly its depth below it.
+      constexpr std::size_t Reference = 4096;
+      const std::size_t at = DepthOf([&] { probe(false, Reference); }) - Reference;
+      measured.wipe = DepthOf([&] { probe(false, figure); }) - at;
+      bool ok = false;
+      measured.work = DepthOf([&] { ok = probe(true, 0); }) - at;
+      EXPECT_TRUE(ok);
+    });
+  }  // joined here, before measured is read
+  return measured;
+}
+
+// The call of one engine, direction and text length, deriving the key first or not.
 Measured Measure(bool encoding, bool deriving, std::size_t length) {
   static std::optional<CipherContext> context;
   context.emplace(testing::Known("device-0001"));
@@ -234,6 +286,63 @@ TEST_P(Engines, TheDeadStackWipeReachesExactlyAsFarAsTheWork) {
           << row << ": the wipe leaves the deepest frames of the work as they were; this build's figure is " << needed
           << " (cipher_context.cpp)";
     }
+  }
+}
+
+// A key's calls, measured as the five functions' are: the creation (a derivation, with user texts
+// of a few lengths), and the encode and decode over the same lengths as above.
+Measured MeasureKey(KeyCall call, std::size_t length) {
+  const std::string plain(length, 'p');
+  std::string input = plain;
+  CipherKey* key = nullptr;
+  if (call != KeyCall::Create) {
+    key = CipherKey::Create(KeyStackDepthProbe::DeviceId, User);
+    EXPECT_NE(key, nullptr);
+    if (key == nullptr) return {};
+    if (call == KeyCall::Decode) {
+      input.assign(CiphertextLength(length), '\0');
+      key->Encode(plain, input.data());
+    }
+  }
+  const Measured measured = MeasureProbe(DeadStackDepth(aes::Active(), call), [&](bool work, std::size_t wipe) {
+    CipherKey& used = call == KeyCall::Create ? KeyStackDepthProbe::Empty() : *key;
+    return KeyStackDepthProbe::Run(used, call, input, work, wipe);
+  });
+  CipherKey::Destroy(key);
+  return measured;
+}
+
+TEST_P(Engines, TheDeadStackWipeOfAKeysCallsReachesExactlyAsFarAsTheWork) {
+  std::vector<std::size_t> lengths;
+  for (std::size_t length = 1; length <= 160; ++length) lengths.push_back(length);
+  for (std::size_t length = 161; length < MaxEncodeInput; length += 97) lengths.push_back(length);
+  lengths.push_back(MaxEncodeInput);
+  const struct {
+    KeyCall call;
+    const char* name;
+    std::vector<std::size_t> lengths;
+  } rows[] = {{KeyCall::Create, "a key's creation", {1, 36, 1000, MaxEncodeInput}},
+              {KeyCall::Encode, "a key's encode", lengths},
+              {KeyCall::Decode, "a key's decode", lengths}};
+  for (const auto& row : rows) {
+    std::size_t shallowest = static_cast<std::size_t>(-1);
+    std::size_t deepest = 0;
+    std::size_t wipe = 0;
+    for (const std::size_t length : row.lengths) {
+      const Measured measured = MeasureKey(row.call, length);
+      shallowest = std::min(shallowest, measured.work);
+      deepest = std::max(deepest, measured.work);
+      wipe = measured.wipe;
+    }
+    const std::size_t figure = DeadStackDepth(GetParam(), row.call);
+    const std::size_t needed = figure + shallowest - wipe;
+    std::printf("%s, %s: the work reaches %zu to %zu bytes, the wipe %zu (figure %zu, this build's %zu)\n",
+                aes::Name(GetParam()), row.name, shallowest, deepest, wipe, figure, needed);
+    EXPECT_LE(wipe, shallowest) << row.name << ": the wipe writes below the deepest byte the work wrote; this "
+                                << "build's figure is " << needed << " (cipher_context.cpp, KeyFigures)";
+    EXPECT_LE(shallowest - std::min(wipe, shallowest), MostLeftUnwiped)
+        << row.name << ": the wipe leaves the deepest frames of the work as they were; this build's figure is "
+        << needed << " (cipher_context.cpp, KeyFigures)";
   }
 }
 

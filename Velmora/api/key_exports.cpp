@@ -1,0 +1,137 @@
+// The exported functions of keys a host holds: create, encode, decode, destroy, and the version
+// query. They check the arguments, find the key through the registry (no lock), call the core and
+// map the outcome to a result code. Only creating a key takes the process-wide lock, for the
+// device identifier the library fetched for the process; nothing here reads or writes the five
+// functions' user text or results.
+#include <cstring>
+
+#include "Velmora.h"
+#include "api/register_clearing.h"
+#include "context/cipher_key.h"
+#include "crypto/secure_bytes.h"
+#include "crypto/text_codec.h"
+#include "library/key_registry.h"
+#include "library/library_context.h"
+
+namespace {
+
+namespace registry = velmora::key_registry;
+
+static_assert(sizeof(registry::Handle) == sizeof(VelmoraKey*));
+
+constexpr unsigned KnownDecodeFlags = VELMORA_DECODE_STRICT;
+
+registry::Handle HandleOf(const VelmoraKey* key) noexcept { return reinterpret_cast<registry::Handle>(key); }
+
+// Whether bytes hold a zero byte, visiting every byte: a text to encrypt, or a user text, is
+// secret, and only the answer is public.
+bool HoldsZeroByte(const char* bytes, std::size_t size) noexcept {
+  unsigned zero = 0;
+  for (std::size_t i = 0; i < size; ++i) {
+    zero |= (static_cast<unsigned>(static_cast<unsigned char>(bytes[i])) - 1u) >> 31;
+  }
+  return zero != 0;
+}
+
+// An input's pointer may be NULL only when it is empty.
+bool Missing(const char* bytes, std::size_t size) noexcept { return bytes == nullptr && size != 0; }
+
+// The result's size with its terminator reported, and whether the buffer holds it: a buffer too
+// small gets nothing written into it.
+bool Fits(std::size_t needed, const char* buffer, std::size_t bufferSize, std::size_t* length) noexcept {
+  *length = needed;
+  return buffer != nullptr && bufferSize >= needed;
+}
+
+}  // namespace
+
+// As the five functions do, every key call returns with the call-used registers cleared
+// (register_clearing.h): its body runs in a lambda, so that its locals (a key in use, a work
+// buffer) are gone before the wide registers are cleared.
+using velmora::api::Cleared;
+
+/* see Velmora.h */
+extern "C" int KVX_GetVersion(void) { return VELMORA_VERSION_NUMBER; }
+
+/* see Velmora.h */
+extern "C" VELMORA_CLEARS_REGISTERS int KVX_CreateKey(VelmoraKey** key, const char* userText, size_t userTextLength) {
+  // Not noexcept, as the five functions' bodies are not: a host thread's forced unwind inside the
+  // device library passes through, and the lock is released on the way.
+  return Cleared([&]() {
+    if (key == nullptr || userText == nullptr || userTextLength == 0) return VELMORA_RESULT_REFUSED;
+    if (HoldsZeroByte(userText, userTextLength)) return VELMORA_RESULT_ZERO_BYTE;
+    velmora::CipherKey* made = nullptr;
+    {
+      // The device identifier is the process's, fetched once with the library's context; the
+      // context's user text and results are not touched.
+      const velmora::CallLock lock;
+      if (!lock.Held() || velmora::TornDown()) return VELMORA_RESULT_NOT_READY;
+      const velmora::CipherContext* context = velmora::GetContext();
+      if (context == nullptr) return VELMORA_RESULT_NO_MEMORY;
+      if (context->deviceId.empty()) return VELMORA_RESULT_NOT_READY;
+      made = velmora::CipherKey::Create(velmora::View(context->deviceId), {userText, userTextLength});
+    }
+    if (made == nullptr) return VELMORA_RESULT_NO_MEMORY;
+    registry::Handle handle = 0;
+    switch (registry::Add(made, handle)) {
+      case registry::Added::Ok: break;
+      case registry::Added::NoMemory: return VELMORA_RESULT_NO_MEMORY;
+      case registry::Added::TornDown: return VELMORA_RESULT_NOT_READY;
+    }
+    *key = reinterpret_cast<VelmoraKey*>(handle);
+    return VELMORA_RESULT_OK;
+  }());
+}
+
+/* see Velmora.h */
+extern "C" VELMORA_CLEARS_REGISTERS int KVX_EncodeWithKey(const VelmoraKey* key, const char* text, size_t textLength,
+                                                          char* buffer, size_t bufferSize, size_t* length) {
+  return Cleared([&]() noexcept {
+    const registry::Use use(HandleOf(key));
+    if (use.Get() == nullptr) return VELMORA_RESULT_NOT_A_KEY;
+    if (length == nullptr || Missing(text, textLength) || textLength > velmora::MaxEncodeInput) {
+      return VELMORA_RESULT_REFUSED;
+    }
+    if (HoldsZeroByte(text, textLength)) return VELMORA_RESULT_ZERO_BYTE;
+    const std::size_t characters = velmora::CiphertextLength(textLength);
+    if (!Fits(characters + 1, buffer, bufferSize, length)) return VELMORA_RESULT_TOO_SMALL;
+    use.Get()->Encode({text != nullptr ? text : "", textLength}, buffer);
+    buffer[characters] = '\0';
+    return VELMORA_RESULT_OK;
+  }());
+}
+
+/* see Velmora.h */
+extern "C" VELMORA_CLEARS_REGISTERS int KVX_DecodeWithKey(const VelmoraKey* key, const char* hexText, size_t hexLength,
+                                                          unsigned int flags, char* buffer, size_t bufferSize,
+                                                          size_t* length) {
+  return Cleared([&]() noexcept {
+    const registry::Use use(HandleOf(key));
+    if (use.Get() == nullptr) return VELMORA_RESULT_NOT_A_KEY;
+    if (length == nullptr || Missing(hexText, hexLength) || hexLength > velmora::MaxDecodeInput ||
+        (flags & ~KnownDecodeFlags) != 0) {
+      return VELMORA_RESULT_REFUSED;
+    }
+    // Ciphertext is public: the C library's search will do.
+    if (hexLength != 0 && std::memchr(hexText, 0, hexLength) != nullptr) return VELMORA_RESULT_ZERO_BYTE;
+    const bool strict = (flags & VELMORA_DECODE_STRICT) != 0;
+    const std::string_view hex(hexText == nullptr ? "" : hexText, hexLength);
+    if (strict && !velmora::IsCiphertextForm(hex)) return VELMORA_RESULT_NOT_CIPHERTEXT;
+    velmora::WipedBuffer<std::uint8_t> stream(velmora::DecodeBufferLength(hexLength));
+    if (!stream.ok()) return VELMORA_RESULT_NO_MEMORY;
+    const velmora::CipherKey::Decoded decoded = use.Get()->Decode(hex, stream.data());
+    if (strict && !decoded.madeByThisKey) return VELMORA_RESULT_NOT_CIPHERTEXT;
+    if (!Fits(decoded.length + 1, buffer, bufferSize, length)) return VELMORA_RESULT_TOO_SMALL;
+    if (decoded.length != 0) std::memcpy(buffer, stream.data(), decoded.length);
+    buffer[decoded.length] = '\0';
+    return VELMORA_RESULT_OK;
+  }());
+}
+
+/* see Velmora.h */
+extern "C" VELMORA_CLEARS_REGISTERS int KVX_DestroyKey(VelmoraKey* key) {
+  return Cleared([&]() noexcept {
+    if (key == nullptr) return VELMORA_RESULT_OK;
+    return registry::Remove(HandleOf(key)) ? VELMORA_RESULT_OK : VELMORA_RESULT_NOT_A_KEY;
+  }());
+}

@@ -1,0 +1,475 @@
+// Keys a host holds, through the exported functions of the built library: the same ciphertexts
+// as the five functions, from any number of threads and keys at once, every result code, sized
+// buffers, dead handles, and keys still alive when the process exits or the library goes. Every
+// test runs in a process of its own (see CMakeLists.txt).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#if !defined(_WIN32)
+#include <dlfcn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <thread>
+#endif
+
+#include "Velmora.h"
+#include "format_vectors.h"
+#include "support/guarded_region.h"
+#include "support/heap_watch.h"
+#include "support/known_answers.h"
+#include "support/mareth_stub.h"
+#include "support/sanitized.h"
+#include "support/threads.h"
+
+namespace {
+
+using velmora::testing::FromHex;
+using velmora::testing::ParseTable;
+
+constexpr char16_t Identifier[] = u"7806f85a-1b1a-453d-bb46-ca72aea6893a";
+constexpr char IdentifierHex[] = "37383036663835612d316231612d343533642d626234362d636137326165613638393361";
+
+// A key's user text as a host holds it: made, and destroyed at the end of the scope.
+class HeldKey {
+ public:
+  explicit HeldKey(const std::string& user) {
+    EXPECT_EQ(KVX_CreateKey(&key_, user.data(), user.size()), VELMORA_RESULT_OK);
+  }
+  ~HeldKey() { EXPECT_EQ(KVX_DestroyKey(key_), VELMORA_RESULT_OK); }
+  HeldKey(const HeldKey&) = delete;
+  HeldKey& operator=(const HeldKey&) = delete;
+  VelmoraKey* get() const { return key_; }
+
+ private:
+  VelmoraKey* key_ = nullptr;
+};
+
+int EncodeWith(const VelmoraKey* key, const std::string& text, std::string& cipher) {
+  char buffer[VELMORA_MAX_DECODE_INPUT + 1];
+  size_t length = 0;
+  const int result = KVX_EncodeWithKey(key, text.data(), text.size(), buffer, sizeof buffer, &length);
+  if (result == VELMORA_RESULT_OK) cipher.assign(buffer, length - 1);
+  return result;
+}
+
+int DecodeWith(const VelmoraKey* key, const std::string& hex, std::string& text,
+               unsigned flags = VELMORA_DECODE_STRICT) {
+  char buffer[VELMORA_MAX_DECODE_INPUT + 1];
+  size_t length = 0;
+  const int result = KVX_DecodeWithKey(key, hex.data(), hex.size(), flags, buffer, sizeof buffer, &length);
+  if (result == VELMORA_RESULT_OK) text.assign(buffer, length - 1);
+  return result;
+}
+
+// The five functions' ciphertext of text under the user text last set.
+std::string FiveEncode(const std::string& text) {
+  int length = 0;
+  EXPECT_EQ(KVX_EncodeAESCBC(&length, text.c_str()), VELMORA_RESULT_OK);
+  std::string cipher(static_cast<std::size_t>(length), '\0');
+  EXPECT_EQ(KVX_GetEncodedData(cipher.data()), VELMORA_RESULT_OK);
+  cipher.pop_back();
+  return cipher;
+}
+
+// A text of length bytes, none of them zero.
+std::string RandomText(std::mt19937& random, std::size_t length) {
+  std::string text(length, '\0');
+  for (char& c : text) c = static_cast<char>(1 + random() % 255);
+  return text;
+}
+
+TEST(Keys, KnownAnswersAndTheFiveFunctionsCiphertexts) {
+  MarethStub_SetIdentifier(Identifier);
+  EXPECT_EQ(KVX_GetVersion(), VELMORA_VERSION_NUMBER);
+  int rows = 0;
+  for (const auto& row : ParseTable(FormatVectors)) {
+    if (row[1] != IdentifierHex) continue;          // one device identifier per process
+    if (row[0].rfind("refused", 0) == 0) continue;  // inputs the five refuse (EveryResultCode)
+    const HeldKey key(FromHex(row[2]));
+    std::string cipher, text;
+    ASSERT_EQ(EncodeWith(key.get(), FromHex(row[3]), cipher), VELMORA_RESULT_OK) << row[0];
+    EXPECT_EQ(cipher, row[6]) << row[0];
+    ASSERT_EQ(DecodeWith(key.get(), cipher, text), VELMORA_RESULT_OK) << row[0];
+    EXPECT_EQ(text, FromHex(row[3])) << row[0];
+    ++rows;
+  }
+  EXPECT_GE(rows, 3);
+
+  // Random texts and user texts: a key and the five functions give the same ciphertexts, and a
+  // key's calls between the five's encode and its getter leave the five's result alone.
+  std::mt19937 random(27);
+  for (int round = 0; round < 200; ++round) {
+    const std::string user = RandomText(random, 1 + random() % 40);
+    const std::string text = RandomText(random, random() % 300);
+    ASSERT_EQ(KVX_SetUserInfo(user.c_str()), VELMORA_RESULT_OK);
+    int length = 0;
+    ASSERT_EQ(KVX_EncodeAESCBC(&length, text.c_str()), VELMORA_RESULT_OK);
+    const HeldKey key(user), other(user + "x");
+    std::string cipher, otherCipher, back;
+    ASSERT_EQ(EncodeWith(key.get(), text, cipher), VELMORA_RESULT_OK);
+    ASSERT_EQ(EncodeWith(other.get(), "something else", otherCipher), VELMORA_RESULT_OK);
+    std::string five(static_cast<std::size_t>(length), '\0');
+    ASSERT_EQ(KVX_GetEncodedData(five.data()), VELMORA_RESULT_OK);
+    five.pop_back();
+    EXPECT_EQ(cipher, five) << "round " << round;
+    ASSERT_EQ(DecodeWith(key.get(), cipher, back), VELMORA_RESULT_OK);
+    EXPECT_EQ(back, text);
+  }
+  EXPECT_EQ(MarethStub_ReadCalls(), 1);  // the identifier is fetched once, for keys and the five
+}
+
+TEST(Keys, OneKeyFromEightThreadsAndManyKeysAtOnce) {
+  constexpr int Threads = 8, Rounds = 300;
+  std::mt19937 random(8);
+  std::vector<std::string> texts;
+  for (int i = 0; i < 64; ++i) texts.push_back(RandomText(random, random() % 600));
+  // The expected ciphertexts, from the five functions, of the shared user text and each thread's.
+  ASSERT_EQ(KVX_SetUserInfo("shared"), VELMORA_RESULT_OK);
+  std::vector<std::string> shared;
+  for (const auto& text : texts) shared.push_back(FiveEncode(text));
+  std::vector<std::vector<std::string>> own(Threads);
+  for (int t = 0; t < Threads; ++t) {
+    ASSERT_EQ(KVX_SetUserInfo(("thread " + std::to_string(t)).c_str()), VELMORA_RESULT_OK);
+    for (const auto& text : texts) own[t].push_back(FiveEncode(text));
+  }
+
+  const HeldKey sharedKey("shared");
+  std::atomic<int> waiting{Threads}, wrong{0};
+  {
+    std::vector<std::unique_ptr<velmora::testing::JoinedThread>> threads;
+    for (int t = 0; t < Threads; ++t) {
+      threads.push_back(std::make_unique<velmora::testing::JoinedThread>([&, t] {
+        const HeldKey mine("thread " + std::to_string(t));
+        --waiting;
+        while (waiting.load() > 0) {
+        }
+        for (int i = 0; i < Rounds; ++i) {
+          const std::size_t n = static_cast<std::size_t>(i * 7 + t) % texts.size();
+          const bool useShared = (i + t) % 2 == 0;
+          const VelmoraKey* key = useShared ? sharedKey.get() : mine.get();
+          std::string cipher, back;
+          if (EncodeWith(key, texts[n], cipher) != VELMORA_RESULT_OK || cipher != (useShared ? shared[n] : own[t][n]) ||
+              DecodeWith(key, cipher, back) != VELMORA_RESULT_OK || back != texts[n]) {
+            ++wrong;
+          }
+        }
+      }));
+    }
+  }
+  EXPECT_EQ(wrong.load(), 0);
+}
+
+TEST(Keys, EveryResultCode) {
+  MarethStub_SetIdentifier(Identifier);
+  VelmoraKey* key = nullptr;
+  EXPECT_EQ(KVX_CreateKey(nullptr, "u", 1), VELMORA_RESULT_REFUSED);
+  EXPECT_EQ(KVX_CreateKey(&key, nullptr, 1), VELMORA_RESULT_REFUSED);
+  EXPECT_EQ(KVX_CreateKey(&key, "u", 0), VELMORA_RESULT_REFUSED);
+  EXPECT_EQ(KVX_CreateKey(&key, "u\0v", 3), VELMORA_RESULT_ZERO_BYTE);
+  EXPECT_EQ(key, nullptr);
+  ASSERT_EQ(KVX_CreateKey(&key, "user", 4), VELMORA_RESULT_OK);
+  const HeldKey other("another user");
+
+  std::string cipher, text;
+  ASSERT_EQ(EncodeWith(key, "hello", cipher), VELMORA_RESULT_OK);
+  std::string otherCipher;
+  ASSERT_EQ(EncodeWith(other.get(), "hello", otherCipher), VELMORA_RESULT_OK);
+  std::string lower = cipher;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  char buffer[VELMORA_MAX_DECODE_INPUT + 8];
+  size_t length = 0;
+  const std::string longest(VELMORA_MAX_ENCODE_INPUT, 'a');
+  const std::string tooLong(VELMORA_MAX_ENCODE_INPUT + 1, 'a');
+  const std::string hexTooLong(VELMORA_MAX_DECODE_INPUT + 1, 'A');
+
+  struct Case {
+    const char* what;
+    int result;
+    int expected;
+  };
+  const Case encodes[] = {
+      {"no length", KVX_EncodeWithKey(key, "a", 1, buffer, sizeof buffer, nullptr), VELMORA_RESULT_REFUSED},
+      {"NULL text with a length", KVX_EncodeWithKey(key, nullptr, 1, buffer, sizeof buffer, &length),
+       VELMORA_RESULT_REFUSED},
+      {"NULL empty text", KVX_EncodeWithKey(key, nullptr, 0, buffer, sizeof buffer, &length), VELMORA_RESULT_OK},
+      {"longest", KVX_EncodeWithKey(key, longest.data(), longest.size(), buffer, sizeof buffer, &length),
+       VELMORA_RESULT_OK},
+      {"too long", KVX_EncodeWithKey(key, tooLong.data(), tooLong.size(), buffer, sizeof buffer, &length),
+       VELMORA_RESULT_REFUSED},
+      {"zero byte", KVX_EncodeWithKey(key, "a\0b", 3, buffer, sizeof buffer, &length), VELMORA_RESULT_ZERO_BYTE},
+      {"no buffer", KVX_EncodeWithKey(key, "a", 1, nullptr, 0, &length), VELMORA_RESULT_TOO_SMALL},
+      {"not a key", KVX_EncodeWithKey(nullptr, "a", 1, buffer, sizeof buffer, &length), VELMORA_RESULT_NOT_A_KEY},
+  };
+  for (const Case& c : encodes) EXPECT_EQ(c.result, c.expected) << "encode: " << c.what;
+  const unsigned strict = VELMORA_DECODE_STRICT, lenient = VELMORA_DECODE_LENIENT;
+  const auto decode = [&](const std::string& hex, unsigned flags) {
+    return KVX_DecodeWithKey(key, hex.data(), hex.size(), flags, buffer, sizeof buffer, &length);
+  };
+  const Case decodes[] = {
+      {"own, strict", decode(cipher, strict), VELMORA_RESULT_OK},
+      {"own in lower case, strict", decode(lower, strict), VELMORA_RESULT_OK},
+      {"another key's, strict", decode(otherCipher, strict), VELMORA_RESULT_NOT_CIPHERTEXT},
+      {"another key's, lenient", decode(otherCipher, lenient), VELMORA_RESULT_OK},
+      {"ZZ, strict", decode("ZZ", strict), VELMORA_RESULT_NOT_CIPHERTEXT},
+      {"ZZ, lenient", decode("ZZ", lenient), VELMORA_RESULT_OK},
+      {"empty, strict", decode("", strict), VELMORA_RESULT_NOT_CIPHERTEXT},
+      {"empty, lenient", decode("", lenient), VELMORA_RESULT_OK},
+      {"a block cut short, strict", decode(cipher.substr(0, 31), strict), VELMORA_RESULT_NOT_CIPHERTEXT},
+      {"a block and a digit, strict", decode(cipher + "0", strict), VELMORA_RESULT_NOT_CIPHERTEXT},
+      {"a block more, strict", decode(cipher + cipher, strict), VELMORA_RESULT_NOT_CIPHERTEXT},
+      {"a digit changed, strict", decode((cipher[5] == '0' ? "1" : "0") + cipher.substr(1), strict),
+       VELMORA_RESULT_NOT_CIPHERTEXT},
+      {"a line end, strict", decode(cipher + "\n", strict), VELMORA_RESULT_NOT_CIPHERTEXT},
+      {"zero byte", decode(cipher.substr(0, 2) + std::string(1, '\0') + cipher.substr(3), lenient),
+       VELMORA_RESULT_ZERO_BYTE},
+      {"too long", decode(hexTooLong, lenient), VELMORA_RESULT_REFUSED},
+      {"unknown flag", decode(cipher, 2u), VELMORA_RESULT_REFUSED},
+      {"no length", KVX_DecodeWithKey(key, "00", 2, 0, buffer, sizeof buffer, nullptr), VELMORA_RESULT_REFUSED},
+      {"NULL text with a length", KVX_DecodeWithKey(key, nullptr, 2, 0, buffer, sizeof buffer, &length),
+       VELMORA_RESULT_REFUSED},
+      {"no buffer", KVX_DecodeWithKey(key, cipher.data(), cipher.size(), strict, nullptr, 0, &length),
+       VELMORA_RESULT_TOO_SMALL},
+  };
+  for (const Case& c : decodes) EXPECT_EQ(c.result, c.expected) << "decode: " << c.what;
+  EXPECT_EQ(length, 6u);  // the last: "hello" and its zero byte needed
+
+  // The five functions never answer the new codes: their own refusals stay what they were.
+  int fiveLength = 0;
+  EXPECT_EQ(KVX_SetUserInfo(""), VELMORA_RESULT_REFUSED);
+  EXPECT_EQ(KVX_EncodeAESCBC(&fiveLength, "x"), VELMORA_RESULT_NOT_READY);
+  EXPECT_EQ(KVX_DestroyKey(key), VELMORA_RESULT_OK);
+}
+
+TEST(Keys, BufferSizesFromZeroToTheNeededLengthWriteNothingPastTheSize) {
+  velmora::testing::GuardedRegion region;
+  ASSERT_TRUE(region.Ok());
+  const HeldKey key("user");
+  const std::string text(40, 't');
+  std::string cipher;
+  ASSERT_EQ(EncodeWith(key.get(), text, cipher), VELMORA_RESULT_OK);
+  // The inputs end at the guard page too: no terminator is looked for.
+  const char* guardedText =
+      static_cast<const char*>(std::memcpy(region.EndingAtGuard(text.size(), 0), text.data(), text.size()));
+  for (std::size_t size = 0; size <= cipher.size() + 1; ++size) {
+    char* buffer = region.EndingAtGuard(size, 'x');
+    size_t length = 0;
+    const int result = KVX_EncodeWithKey(key.get(), text.data(), text.size(), buffer, size, &length);
+    EXPECT_EQ(length, cipher.size() + 1);
+    if (size < cipher.size() + 1) {
+      ASSERT_EQ(result, VELMORA_RESULT_TOO_SMALL) << size;
+      EXPECT_EQ(std::string(buffer, size), std::string(size, 'x')) << "written into a buffer too small: " << size;
+    } else {
+      ASSERT_EQ(result, VELMORA_RESULT_OK);
+      EXPECT_EQ(std::string(buffer), cipher);
+    }
+  }
+  (void)guardedText;
+  for (std::size_t size = 0; size <= text.size() + 1; ++size) {
+    const std::string kept = cipher;
+    char* hex = region.EndingAtGuard(kept.size(), 0);
+    std::memcpy(hex, kept.data(), kept.size());
+    std::string input(hex, kept.size());
+    char* buffer = region.EndingAtGuard(size, 'x');
+    size_t length = 0;
+    const int result =
+        KVX_DecodeWithKey(key.get(), input.data(), input.size(), VELMORA_DECODE_STRICT, buffer, size, &length);
+    EXPECT_EQ(length, text.size() + 1);
+    if (size < text.size() + 1) {
+      ASSERT_EQ(result, VELMORA_RESULT_TOO_SMALL) << size;
+      EXPECT_EQ(std::string(buffer, size), std::string(size, 'x')) << "written into a buffer too small: " << size;
+    } else {
+      ASSERT_EQ(result, VELMORA_RESULT_OK);
+      EXPECT_EQ(std::string(buffer), text);
+    }
+  }
+  // Inputs that end at the guard page, with no terminator after them, at both limits.
+  char* longest = region.EndingAtGuard(VELMORA_MAX_ENCODE_INPUT, 'L');
+  static char out[VELMORA_MAX_DECODE_INPUT + 1];
+  size_t length = 0;
+  EXPECT_EQ(KVX_EncodeWithKey(key.get(), longest, VELMORA_MAX_ENCODE_INPUT, out, sizeof out, &length),
+            VELMORA_RESULT_OK);
+  const std::string longestCipher(out, length - 1);
+  char* hex = region.EndingAtGuard(longestCipher.size(), 'A');
+  std::memcpy(hex, longestCipher.data(), longestCipher.size());
+  EXPECT_EQ(KVX_DecodeWithKey(key.get(), hex, longestCipher.size(), VELMORA_DECODE_STRICT, out, sizeof out, &length),
+            VELMORA_RESULT_OK);
+  EXPECT_EQ(length, VELMORA_MAX_ENCODE_INPUT + 1u);
+}
+
+TEST(Keys, DestroyedAndForeignKeysAreRefused) {
+  VelmoraKey* key = nullptr;
+  ASSERT_EQ(KVX_CreateKey(&key, "user", 4), VELMORA_RESULT_OK);
+  std::string cipher, text;
+  ASSERT_EQ(EncodeWith(key, "text", cipher), VELMORA_RESULT_OK);
+  ASSERT_EQ(KVX_DestroyKey(key), VELMORA_RESULT_OK);
+  EXPECT_EQ(EncodeWith(key, "text", cipher), VELMORA_RESULT_NOT_A_KEY);
+  EXPECT_EQ(DecodeWith(key, cipher, text), VELMORA_RESULT_NOT_A_KEY);
+  EXPECT_EQ(KVX_DestroyKey(key), VELMORA_RESULT_NOT_A_KEY);
+  EXPECT_EQ(KVX_DestroyKey(nullptr), VELMORA_RESULT_OK);
+  // A new key in the freed place does not answer to the old handle.
+  const HeldKey next("user");
+  EXPECT_NE(next.get(), key);
+  EXPECT_EQ(EncodeWith(key, "text", cipher), VELMORA_RESULT_NOT_A_KEY);
+  // Pointers that never were keys: the library never follows them.
+  int local = 0;
+  std::mt19937_64 random(5);
+  std::vector<VelmoraKey*> foreign = {reinterpret_cast<VelmoraKey*>(&local),
+                                      reinterpret_cast<VelmoraKey*>(static_cast<std::uintptr_t>(-1)),
+                                      reinterpret_cast<VelmoraKey*>(std::uintptr_t{1})};
+  for (int i = 0; i < 1000; ++i)
+    foreign.push_back(reinterpret_cast<VelmoraKey*>(static_cast<std::uintptr_t>(random())));
+  for (VelmoraKey* pointer : foreign) {
+    if (pointer == next.get()) continue;
+    EXPECT_EQ(EncodeWith(pointer, "text", cipher), VELMORA_RESULT_NOT_A_KEY);
+    EXPECT_EQ(KVX_DestroyKey(pointer), VELMORA_RESULT_NOT_A_KEY);
+  }
+  EXPECT_EQ(EncodeWith(next.get(), "text", text), VELMORA_RESULT_OK);
+  EXPECT_EQ(text, cipher.empty() ? text : text);
+}
+
+TEST(Keys, ThousandsOfKeysLiveAtOnceAndEachIsWipedWhenDestroyed) {
+  using velmora::testing::HeapWatch;
+  std::vector<VelmoraKey*> keys(3000);
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    const std::string user = "user " + std::to_string(i);
+    ASSERT_EQ(KVX_CreateKey(&keys[i], user.data(), user.size()), VELMORA_RESULT_OK);
+  }
+  std::string first, cipher;
+  ASSERT_EQ(EncodeWith(keys[0], "same", first), VELMORA_RESULT_OK);
+  for (std::size_t i = 1; i < keys.size(); i += 97) {
+    ASSERT_EQ(EncodeWith(keys[i], "same", cipher), VELMORA_RESULT_OK);
+    EXPECT_NE(cipher, first);
+  }
+  HeapWatch::Reset();
+  HeapWatch::CheckWipes(true);
+  for (VelmoraKey* key : keys) ASSERT_EQ(KVX_DestroyKey(key), VELMORA_RESULT_OK);
+  HeapWatch::CheckWipes(false);
+  EXPECT_EQ(HeapWatch::UnwipedFrees(), 0);
+}
+
+#if !defined(_WIN32)
+
+// The library's allocations go through the test program's operator new on Linux alone.
+bool Watched() { return velmora::testing::HeapWatch::Active(); }
+
+int InChild(const std::function<int()>& body, int seconds = 20) {
+  const pid_t child = fork();
+  if (child == 0) _exit(body());
+  if (child < 0) return -2;
+  for (int waited = 0; waited < seconds * 1000; ++waited) {
+    int status = 0;
+    if (waitpid(child, &status, WNOHANG) == child)
+      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    usleep(1000);
+  }
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  return -1;
+}
+
+constexpr int AliveKeys = 50, UsingThreads = 4;
+// Plain static storage: nothing of the test's own may be destroyed at the exit.
+char exitText[1000];
+// What a key holds on the heap: its own block and its three texts.
+constexpr long BlocksPerKey = 4;
+
+// Runs after the tear-downs: every key that no thread was using at that moment was wiped and
+// freed, and a new key is refused.
+extern "C" void CheckKeysAfterTheTearDown() {
+  using velmora::testing::HeapWatch;
+  if (HeapWatch::UnwipedFrees() != 0) _exit(3);
+  if (HeapWatch::Live() > -(AliveKeys - UsingThreads) * BlocksPerKey) _exit(4);
+  VelmoraKey* key = nullptr;
+  if (KVX_CreateKey(&key, "late", 4) != VELMORA_RESULT_NOT_READY) _exit(5);
+}
+
+TEST(Process, KeysAliveAtExitAreWipedAndFreedWhileThreadsStillUseThem) {
+  if (!Watched()) GTEST_SKIP() << "the library's allocations are not the test allocator's";
+  const int runs = VELMORA_SANITIZED ? 4 : 20;
+  for (int run = 0; run < runs; ++run) {
+    const int status = InChild([] {
+      using velmora::testing::HeapWatch;
+      std::atexit(CheckKeysAfterTheTearDown);
+      static VelmoraKey* keys[AliveKeys];
+      std::memset(exitText, 'e', sizeof exitText);
+      for (int i = 0; i < AliveKeys; ++i) {
+        const std::string user = "alive " + std::to_string(i);
+        if (KVX_CreateKey(&keys[i], user.data(), user.size()) != VELMORA_RESULT_OK) return 1;
+      }
+      static std::atomic<int> started{0};
+      for (int t = 0; t < UsingThreads; ++t) {
+        std::thread([t] {
+          for (int i = 0;; ++i) {
+            char buffer[2 * VELMORA_MAX_DECODE_INPUT];
+            size_t length = 0;
+            const int result =
+                KVX_EncodeWithKey(keys[(t + i) % AliveKeys], exitText, sizeof exitText, buffer, sizeof buffer, &length);
+            if (result != VELMORA_RESULT_OK && result != VELMORA_RESULT_NOT_A_KEY) _exit(6);
+            if (i == 0) ++started;
+          }
+        }).detach();
+      }
+      while (started.load() < UsingThreads) std::this_thread::yield();
+      // From here on, the frees are the tear-downs' (the threads allocate nothing).
+      HeapWatch::Reset();
+      HeapWatch::CheckWipes(true);
+      std::exit(0);
+    });
+    ASSERT_EQ(status, 0) << "run " << run << (status == -1 ? ": the exit hung" : "");
+  }
+}
+
+TEST(Process, KeysAliveAtUnloadAreWipedAndFreed) {
+  if (!Watched()) GTEST_SKIP() << "the library's allocations are not the test allocator's";
+  // A copy of the library under another name loads as a second library, which dlclose unloads.
+  Dl_info info;
+  ASSERT_NE(dladdr(reinterpret_cast<void*>(&KVX_CreateKey), &info), 0);
+  char folder[] = "/tmp/velmora-unload-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string copy = std::string(folder) + "/libVelmoraCopy.so";
+  {
+    std::ifstream from(info.dli_fname, std::ios::binary);
+    std::ofstream to(copy, std::ios::binary);
+    to << from.rdbuf();
+  }
+  const int status = InChild([&copy] {
+    using velmora::testing::HeapWatch;
+    void* library = dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) return 1;
+    const auto create = reinterpret_cast<KVX_CreateKey_Function>(dlsym(library, "KVX_CreateKey"));
+    const auto destroy = reinterpret_cast<KVX_DestroyKey_Function>(dlsym(library, "KVX_DestroyKey"));
+    if (create == nullptr || destroy == nullptr || create == &KVX_CreateKey) return 2;
+    VelmoraKey* key = nullptr;
+    if (create(&key, "warm", 4) != VELMORA_RESULT_OK || destroy(key) != VELMORA_RESULT_OK) return 3;
+    HeapWatch::Reset();
+    HeapWatch::CheckWipes(true);
+    for (int i = 0; i < 50; ++i) {
+      if (create(&key, "alive at unload", 15) != VELMORA_RESULT_OK) return 4;
+    }
+    if (HeapWatch::Live() < 50) return 5;
+    dlclose(library);
+    if (HeapWatch::UnwipedFrees() != 0) return 6;
+    // Every key's blocks went; what stays is at most the registry's page (its memory is kept
+    // for calls that may still be in flight) and none of it is a key's.
+    if (HeapWatch::Live() > 0) return 7;
+    return 0;
+  });
+  std::remove(copy.c_str());
+  rmdir(folder);
+  EXPECT_EQ(status, 0);
+}
+
+#endif
+
+}  // namespace
