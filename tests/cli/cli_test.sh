@@ -438,9 +438,14 @@ unchanged "decode --batch of damaged lines"
 unchanged "a write that fails"
 # Over the size limit even the final flush fails (no signal ends the run), and the temporary goes.
 # (The message goes through a pipe: the limit holds for a file on standard error as well.)
-err=$( (ulimit -f 0; exec "$velmora" decode "${a[@]}" -o "$work/out/previous" "$hello") 2>&1)
-[ $? -eq 1 ] && [[ "$err" == *"cannot write $work/out/previous: File too large"* ]] || fail "a final flush that fails: $err"
-unchanged "a final flush that fails"
+# (ThreadSanitizer's run time writes a file of its own at start-up, so its build cannot start there.)
+if (ulimit -f 0; exec "$velmora" --version) >/dev/null 2>&1; then
+  err=$( (ulimit -f 0; exec "$velmora" decode "${a[@]}" -o "$work/out/previous" "$hello") 2>&1)
+  [ $? -eq 1 ] && [[ "$err" == *"cannot write $work/out/previous: File too large"* ]] || fail "a final flush that fails: $err"
+  unchanged "a final flush that fails"
+else
+  echo "skipped: a final flush that fails (this build cannot start under ulimit -f 0)"
+fi
 # Every signal that ends the run, while it waits for more input, removes the temporary file,
 # which holds decrypted text and is the user's alone from the start. (A background job starts
 # with SIGINT and SIGQUIT ignored; a terminal's foreground job has them, as env gives them here.)
