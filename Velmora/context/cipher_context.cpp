@@ -67,7 +67,7 @@ constexpr KeyDepths KeyFigures[3] = {{2984, 2280, 1752}, {2984, 728, 952}, {2632
 // The shallower of the project's own build (-O3) and Debian's (-O2, the system's libcrypto),
 // which the compiler cannot tell apart.
 constexpr PathDepths Depths[3] = {{2440, 2248, 3272, 3272}, {1064, 1304, 3272, 3272}, {808, 808, 2912, 2904}};
-constexpr KeyDepths KeyFigures[3] = {{2568, 2072, 1592}, {2568, 360, 648}, {2208, 104, 176}};
+constexpr KeyDepths KeyFigures[3] = {{2568, 1720, 1592}, {2568, 360, 648}, {2200, 104, 176}};
 #endif
 
 }  // namespace
@@ -83,7 +83,9 @@ std::size_t DeadStackDepth(aes::Path path, bool encoding, bool deriving) noexcep
 }
 
 std::size_t DeadStackDepth(aes::Path path, KeyCall call) noexcept {
-  const KeyDepths& depths = KeyFigures[static_cast<int>(path)];
+  const auto row = static_cast<std::size_t>(path);
+  if (row >= sizeof KeyFigures / sizeof KeyFigures[0]) return 0;  // not measured yet: see above
+  const KeyDepths& depths = KeyFigures[row];
   if (call == KeyCall::Create) return depths.create;
   return call == KeyCall::Encode ? depths.encode : depths.decode;
 }
