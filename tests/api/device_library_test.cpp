@@ -77,24 +77,26 @@ TEST(DeviceLibrary, AThreadThatCallsWhileTheFirstCallIsInsideWaitsForItAfterACal
   // the device library is still inside it, and another thread must wait until it ends.
   MarethStub_WhenAsked(MarethStub_CallBackAndPause);
   std::atomic<int> finished{0};
-  int firstOrder = 0, secondOrder = 0, first = -1, second = -1;
+  int first = -1, second = -1, stillPausing = -1;
   {
     velmora::testing::JoinedThread firstCall([&] {
       first = KVX_SetUserInfo("first call");
-      firstOrder = ++finished;
+      ++finished;
     });
     // The call back is over at once; the device library then waits for 300 ms. The second
-    // call starts once the first is inside that wait, however slowly the machine runs.
+    // call starts once the first is inside that wait, however slowly the machine runs, and
+    // notes whether that wait was still going on when its own call ended: which of the two
+    // threads gets on after the lock is released is up to the scheduler.
     while (MarethStub_Pausing() == 0 && finished.load() == 0) std::this_thread::yield();
     velmora::testing::JoinedThread secondCall([&] {
       second = KVX_SetUserInfo("second call");
-      secondOrder = ++finished;
+      stillPausing = MarethStub_Pausing();
     });
   }
   EXPECT_EQ(first, Ok);
   EXPECT_EQ(second, Ok);
   EXPECT_EQ(MarethStub_CallBackResult(0), NotReady);
-  EXPECT_EQ(firstOrder, 1) << "the second thread's call got in while the first was inside the device library";
+  EXPECT_EQ(stillPausing, 0) << "the second thread's call got in while the first was inside the device library";
   EXPECT_EQ(MarethStub_LengthCalls(), 1);
 }
 
