@@ -23,8 +23,17 @@ std::string TheDeviceId(const std::optional<Value>& given) {
   return id;
 }
 
-// A user text is asked only on a terminal that is not also where the input comes from.
-bool CanAsk(const std::optional<Value>& input) { return input && input->bytes != "-" && IsTerminal(stdin); }
+// Why a user text cannot be asked, or nothing when it can: it is asked on the controlling
+// terminal, or on standard input when that is a terminal, but never on the terminal that the
+// input comes from.
+std::string NotAsked(const std::optional<Value>& input) {
+  const bool fromStandardInput = !input || input->bytes == "-";
+  if (fromStandardInput && IsTerminal(stdin)) {
+    return "the input comes from the terminal (give it as an argument or with -i FILE to be asked)";
+  }
+  if (IsTerminal(stdin) || HasOtherTerminal()) return {};
+  return "standard input is not a terminal and there is no other to ask on";
+}
 
 void CheckDeviceId(const std::optional<Value>& id) {
   if (id && id->bytes.empty()) throw Refusal{"the device identifier must not be empty", UsageError};
@@ -119,8 +128,8 @@ int RunCoding(const Options& options, const std::vector<Argument>& arguments) {
   if (options.text && options.input)
     throw Refusal{"give the input as an argument or with -i FILE, not both", UsageError};
   const bool encode = options.command == Encode;
-  const bool canAsk = CanAsk(options.text ? options.text : options.input);
-  const std::string user = UserText(options.user, arguments, options.ansi, canAsk, {"User text: ", encode},
+  const std::string notAsked = NotAsked(options.text ? options.text : options.input);
+  const std::string user = UserText(options.user, arguments, options.ansi, notAsked, {"User text: ", encode},
                                     "--user-file FILE, --user-env VAR, --user-fd N or --user TEXT");
   Key key(TheDeviceId(options.deviceId), user);
   const std::size_t keep = (encode ? MaxText : MaxCiphertext) + 2;
@@ -128,7 +137,7 @@ int RunCoding(const Options& options, const std::vector<Argument>& arguments) {
   Input input(arguments, options.text ? std::nullopt : options.input);
   if (options.batch) {
     CheckOutputIsNotInput(options, arguments, input);
-    Output output(arguments, options.output, !encode);
+    Output output(arguments, options.output, !encode, options.force);
     const KeyAdvice advice{HintFor(options.deviceId), "a wrong device identifier or user text"};
     return RunBatch(input, output, keep, advice, [&](std::string_view line, std::size_t length) {
       // A line read back loses a final carriage return to its line end, so a text that ends in
@@ -187,7 +196,7 @@ int RunCoding(const Options& options, const std::vector<Argument>& arguments) {
     std::fprintf(stderr,
                  "velmora: the text ends in a line end, which is encrypted with it (printf '%%s' leaves it out)\n");
   }
-  Output output(arguments, options.output, !encode);
+  Output output(arguments, options.output, !encode, options.force);
   // A ciphertext is a line, as base64 writes one. A text is written as its bytes, so a file
   // survives a round trip; only a terminal gets a line end after it, for the prompt's sake.
   if (encode || output.IsTerminal()) {
@@ -206,13 +215,13 @@ int RunRekey(const Options& options, const std::vector<Argument>& arguments) {
   }
   CheckDeviceId(options.fromDeviceId);
   CheckDeviceId(options.toDeviceId);
-  const bool canAsk = CanAsk(options.input);
+  const std::string notAsked = NotAsked(options.input);
   const std::string fromUser = UserText(
-      options.fromUser ? options.fromUser : options.user, arguments, options.ansi, canAsk, {"Old user text: ", false},
+      options.fromUser ? options.fromUser : options.user, arguments, options.ansi, notAsked, {"Old user text: ", false},
       "--from-user-file FILE, --from-user-env VAR, --from-user-fd N or --from-user TEXT (or --user-file and "
       "the others, for both sides)");
   const std::string toUser = UserText(
-      options.toUser ? options.toUser : options.user, arguments, options.ansi, canAsk, {"New user text: ", true},
+      options.toUser ? options.toUser : options.user, arguments, options.ansi, notAsked, {"New user text: ", true},
       "--to-user-file FILE, --to-user-env VAR, --to-user-fd N or --to-user TEXT (or --user-file and the "
       "others, for both sides)");
   const std::string fromId = TheDeviceId(options.fromDeviceId);
@@ -226,7 +235,7 @@ int RunRekey(const Options& options, const std::vector<Argument>& arguments) {
   Key to(toId, toUser);
   Input input(arguments, options.input);
   CheckOutputIsNotInput(options, arguments, input);
-  Output output(arguments, options.output);
+  Output output(arguments, options.output, false, options.force);
   const KeyAdvice advice{HintFor(options.fromDeviceId),
                          "a wrong old device identifier (--from-device-id) or old user text"};
   return RunBatch(input, output, MaxCiphertext + 2, advice, [&](std::string_view line, std::size_t length) {

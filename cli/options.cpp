@@ -42,6 +42,7 @@ const KnownOption KnownOptions[] = {
     {"batch", 0, Coding, nullptr, &Options::batch, nullptr, Text},
     {"lenient", 0, Decode | Rekey, nullptr, &Options::lenient, nullptr, Text},
     {"ansi", 0, Coding | Rekey, nullptr, &Options::ansi, nullptr, Text},
+    {"force", 'f', Coding | Rekey, nullptr, &Options::force, nullptr, Text},
     {"help", 'h', Coding | Rekey | DeviceId, nullptr, &Options::help, nullptr, Text},
 };
 constexpr std::size_t KnownCount = sizeof KnownOptions / sizeof KnownOptions[0];

@@ -51,7 +51,9 @@ struct Options {
   std::optional<UserSource> user, fromUser, toUser;
   std::optional<Value> deviceId, fromDeviceId, toDeviceId, input, output, text;
   bool textFromInput = false;  // "-" as the text
-  bool batch = false, lenient = false, ansi = false, help = false;
+  // force: -o replaces a file that is read-only, has other names (hard links) or whose owner
+  // cannot be kept.
+  bool batch = false, lenient = false, ansi = false, force = false, help = false;
 };
 
 const char* CommandName(Command command);

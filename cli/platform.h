@@ -76,18 +76,28 @@ std::optional<std::string> EnvironmentValue(const std::vector<Argument>& argumen
 // Reads descriptor up to its first line end or its end, at most limit bytes, byte by byte so that
 // nothing past the line is taken from a descriptor someone else goes on reading; false with errno.
 bool ReadDescriptorLine(int descriptor, std::size_t limit, std::string& line);
-// Asks question on standard error and reads a line from the terminal on standard input with
-// its echo off; false, with errno, when that cannot be done. An interrupt meanwhile turns the
-// echo back on.
+// Whether there is a terminal to ask on besides standard input: on POSIX the process's
+// controlling terminal (/dev/tty), as ssh and gpg ask, so that a user text can be asked while
+// standard input is the text; on Windows none.
+bool HasOtherTerminal();
+// Asks question and reads a line with the echo off, on the controlling terminal when there is
+// one (POSIX), else on standard input, the question on standard error; false, with errno, when
+// that cannot be done. An interrupt meanwhile turns the echo back on.
 bool AskHidden(const char* question, bool ansi, std::string& answer);
 
 // Replacing a file: written to a temporary file beside it, which takes its place only when
 // everything is written, so that a failed or interrupted run leaves the old file as it was.
 // An existing file that is not a regular file (a device, a pipe) is written in place instead.
 bool IsRegularOrMissing(const PathText& path);
-// A new temporary file beside target, the user's alone while it is written. Null with errno set
-// when it cannot be made.
-std::FILE* CreateReplacement(const PathText& target, PathText& temporary);
+// Why replacing target would not be what its user expects, which only --force overrides: it is
+// read-only (no write permission for anyone, or none for this user), or it has more than one
+// name (hard links), which would go on holding the old contents. Empty when neither.
+std::string ReplacementProblem(const PathText& target);
+// A new temporary file beside target, the user's alone while it is written, with target's owner
+// and group when it exists (POSIX). Null with errno set when it cannot be made; null with
+// problem set when target's owner or group cannot be kept and not force (with force the
+// replacement is the user's, and a group that cannot be kept gets no permissions).
+std::FILE* CreateReplacement(const PathText& target, PathText& temporary, bool force, std::string& problem);
 // Flushes the file to the disk, gives it target's permissions when target exists (else the
 // user's alone when privateFile, as it holds decrypted text, else as the umask allows), closes
 // it and renames it over target; false with errno set (the temporary file then removed).

@@ -22,13 +22,14 @@ namespace {
 char pendingTemporary[4096];
 volatile std::sig_atomic_t pendingSet = 0;
 
-// The terminal's settings while a user text is asked with its echo off.
+// The terminal's settings while a user text is asked with its echo off, and its descriptor.
 struct termios savedTerminal;
 volatile std::sig_atomic_t terminalSaved = 0;
+volatile std::sig_atomic_t savedDescriptor = STDIN_FILENO;
 
 void OnInterrupt(int signal) {
   if (pendingSet != 0) unlink(pendingTemporary);
-  if (terminalSaved != 0) tcsetattr(STDIN_FILENO, TCSAFLUSH, &savedTerminal);
+  if (terminalSaved != 0) tcsetattr(savedDescriptor, TCSAFLUSH, &savedTerminal);
   // The signal is blocked while this runs, so it ends the process, with its own status, only
   // once the handler returns.
   std::signal(signal, SIG_DFL);
@@ -217,22 +218,48 @@ bool ReadDescriptorLine(int descriptor, std::size_t limit, std::string& line) {
   }
 }
 
+namespace {
+int OpenControllingTerminal() { return open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC); }
+}  // namespace
+
+bool HasOtherTerminal() {
+  const int terminal = OpenControllingTerminal();
+  if (terminal < 0) return false;
+  close(terminal);
+  return true;
+}
+
 bool AskHidden(const char* question, bool, std::string& answer) {
+  // The controlling terminal, as ssh and gpg ask: standard input may be the text.
+  const int own = OpenControllingTerminal();
+  const int terminal = own >= 0 ? own : STDIN_FILENO;
   struct termios settings {};
-  if (tcgetattr(STDIN_FILENO, &settings) != 0) return false;
+  if (tcgetattr(terminal, &settings) != 0) {
+    const int error = errno;
+    if (own >= 0) close(own);
+    errno = error;
+    return false;
+  }
   savedTerminal = settings;
+  savedDescriptor = terminal;
   std::atomic_signal_fence(std::memory_order_seq_cst);
   terminalSaved = 1;
   settings.c_lflag &= ~static_cast<tcflag_t>(ECHO);
   settings.c_lflag |= ECHONL;
   // The echo goes off before the question shows, so nothing typed after it is echoed or lost.
-  bool done = tcsetattr(STDIN_FILENO, TCSAFLUSH, &settings) == 0;
-  std::fputs(question, stderr);
-  std::fflush(stderr);
-  done = done && ReadDescriptorLine(STDIN_FILENO, 1 << 16, answer);
+  bool done = tcsetattr(terminal, TCSAFLUSH, &settings) == 0;
+  if (own >= 0) {
+    const std::size_t length = std::strlen(question);
+    done = done && write(own, question, length) == static_cast<ssize_t>(length);
+  } else {
+    std::fputs(question, stderr);
+    std::fflush(stderr);
+  }
+  done = done && ReadDescriptorLine(terminal, 1 << 16, answer);
   const int error = errno;
-  tcsetattr(STDIN_FILENO, TCSAFLUSH, &savedTerminal);
+  tcsetattr(terminal, TCSAFLUSH, &savedTerminal);
   terminalSaved = 0;
+  if (own >= 0) close(own);
   errno = error;
   return done;
 }
@@ -243,7 +270,20 @@ bool IsRegularOrMissing(const PathText& path) {
   return S_ISREG(status.st_mode);
 }
 
-std::FILE* CreateReplacement(const PathText& given, PathText& temporary) {
+std::string ReplacementProblem(const PathText& given) {
+  const std::string target = ThroughLinks(given);
+  struct stat status {};
+  if (stat(target.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return {};
+  // root may write any file, so a file that nobody may write counts as read-only too.
+  if ((status.st_mode & 0222) == 0 || (access(target.c_str(), W_OK) != 0 && errno == EACCES)) return "is read-only";
+  if (status.st_nlink > 1) {
+    return "has " + std::to_string(status.st_nlink) +
+           " names (hard links), and the others would go on holding the old contents";
+  }
+  return {};
+}
+
+std::FILE* CreateReplacement(const PathText& given, PathText& temporary, bool force, std::string& problem) {
   const std::string target = ThroughLinks(given);
   const std::size_t slash = target.rfind('/');
   const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
@@ -252,6 +292,27 @@ std::FILE* CreateReplacement(const PathText& given, PathText& temporary) {
   const int descriptor = mkstemp(temporary.data());
   if (descriptor < 0) return nullptr;
   Pending(&temporary);
+  // The replacement keeps the file's owner and group where this process may give them: as root,
+  // or a group of its own. It is still 0600, so nobody else reads it meanwhile.
+  struct stat existing {};
+  if (stat(target.c_str(), &existing) == 0 && (existing.st_uid != geteuid() || existing.st_gid != getegid())) {
+    const uid_t owner = existing.st_uid == geteuid() ? static_cast<uid_t>(-1) : existing.st_uid;
+    if (fchown(descriptor, owner, existing.st_gid) != 0) {
+      const int error = errno;
+      if (!force) {
+        close(descriptor);
+        unlink(temporary.c_str());
+        Pending(nullptr);
+        problem = std::string("its owner and group cannot be kept (") + std::strerror(error) +
+                  "), and a replacement would be yours";
+        errno = error;
+        return nullptr;
+      }
+      // Forced: the group alone, where it may; one that cannot be kept gets no permissions.
+      const int groupKept = fchown(descriptor, static_cast<uid_t>(-1), existing.st_gid);
+      static_cast<void>(groupKept);
+    }
+  }
   // mkstemp makes the file the user's alone, and it stays so until it is whole: it may hold
   // decrypted text, whatever permissions it takes at the end.
   std::FILE* file = fdopen(descriptor, "wb");
@@ -269,7 +330,12 @@ bool FinishReplacement(std::FILE* file, const PathText& temporary, const PathTex
   const std::string target = ThroughLinks(given);
   struct stat existing {};
   mode_t mode = privateFile ? 0600 : (0666 & ~CreationMask());
-  if (stat(target.c_str(), &existing) == 0) mode = existing.st_mode & 07777;
+  struct stat written {};
+  if (stat(target.c_str(), &existing) == 0) {
+    mode = existing.st_mode & 07777;
+    // A group that could not be kept gets none of the old group's permissions.
+    if (fstat(fileno(file), &written) == 0 && written.st_gid != existing.st_gid) mode &= ~static_cast<mode_t>(070);
+  }
   int error = 0;
   errno = 0;
   // The permissions are the target's only once the text is all written.

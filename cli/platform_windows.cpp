@@ -246,6 +246,10 @@ bool ReadDescriptorLine(int descriptor, std::size_t limit, std::string& line) {
   }
 }
 
+// A console that standard input does not lead to is not looked for: the user text is asked only
+// where standard input is the console.
+bool HasOtherTerminal() { return false; }
+
 bool AskHidden(const char* question, bool ansi, std::string& answer) {
   const HANDLE console = GetStdHandle(STD_INPUT_HANDLE);
   DWORD mode = 0;
@@ -301,7 +305,22 @@ std::FILE* OpenDescriptor(int descriptor) {
   return file;
 }
 
-std::FILE* CreateReplacement(const PathText& target, PathText& temporary) {
+std::string ReplacementProblem(const PathText& path) {
+  const HANDLE handle = OpenForAttributes(path);
+  if (handle == INVALID_HANDLE_VALUE) return {};
+  BY_HANDLE_FILE_INFORMATION information{};
+  const bool known = GetFileInformationByHandle(handle, &information) != 0;
+  CloseHandle(handle);
+  if (!known) return {};
+  if ((information.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) return "is read-only";
+  if (information.nNumberOfLinks > 1) {
+    return "has " + std::to_string(information.nNumberOfLinks) +
+           " names (hard links), and the others would go on holding the old contents";
+  }
+  return {};
+}
+
+std::FILE* CreateReplacement(const PathText& target, PathText& temporary, bool, std::string&) {
   // The new file takes the folder's inheritable permissions, as any file made there does; in a
   // user's own folders they leave other users out.
   static unsigned counter = 0;
@@ -343,9 +362,20 @@ bool FinishReplacement(std::FILE* file, const PathText& temporary, const PathTex
     error = errno;
   }
   if (std::fclose(file) != 0 && error == 0) error = errno;
+  // A read-only file (replaced only with --force) takes no replacement while it is marked so;
+  // the mark goes to the new file.
+  const DWORD attributes = GetFileAttributesW(target.c_str());
+  const bool readOnly = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+  if (error == 0 && readOnly)
+    SetFileAttributesW(target.c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
   if (error == 0 &&
       !MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     error = ErrnoOf(GetLastError());
+  }
+  if (readOnly && error == 0) {
+    SetFileAttributesW(target.c_str(), GetFileAttributesW(target.c_str()) | FILE_ATTRIBUTE_READONLY);
+  } else if (readOnly) {
+    SetFileAttributesW(target.c_str(), attributes);
   }
   if (error != 0) DeleteFileW(temporary.c_str());
   Pending(nullptr);

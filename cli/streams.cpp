@@ -75,7 +75,15 @@ bool Input::Fill() {
   return end_ != 0;
 }
 
-Output::Output(const std::vector<Argument>& arguments, const std::optional<Value>& file, bool privateFile) {
+namespace {
+// What --force does to the file with a problem that ReplacementProblem tells.
+std::string ForcedMeaning(const std::string& problem) {
+  return problem == "is read-only" ? ", and the new file keeps its permissions"
+                                   : ": this name gets the new contents, the others keep the old";
+}
+}  // namespace
+
+Output::Output(const std::vector<Argument>& arguments, const std::optional<Value>& file, bool privateFile, bool force) {
   if (file && file->bytes != "-") {
     name_ = file->bytes;
     target_ = PathOf(arguments, *file);
@@ -85,9 +93,20 @@ Output::Output(const std::vector<Argument>& arguments, const std::optional<Value
       file_ = *descriptor == 1 ? stdout : OpenDescriptor(*descriptor);
       if (file_ == stdout) BinaryMode(stdout);
     } else if (IsRegularOrMissing(target_)) {
-      file_ = CreateReplacement(target_, temporary_);
-    } else if (errno == 0) {
-      file_ = OpenFile(target_, true);
+      const std::string problem = ReplacementProblem(target_);
+      if (!problem.empty() && !force)
+        throw Refusal{name_ + " " + problem + "; -f (--force) replaces it" + ForcedMeaning(problem)};
+      std::string owner;
+      file_ = CreateReplacement(target_, temporary_, force, owner);
+      if (!owner.empty()) throw Refusal{name_ + ": " + owner + "; -f (--force) replaces it all the same"};
+      if (file_ == nullptr && IdentityOf(target_).known) {
+        // The file is there; what is missing is a temporary file beside it.
+        throw Refusal{"cannot replace " + name_ + ": no temporary file can be made beside it: " + SystemError(errno)};
+      }
+    } else {
+      // A name that cannot even be looked up (a folder that is a file, or out of reach) is
+      // refused with its reason, never left to standard output.
+      file_ = errno == 0 ? OpenFile(target_, true) : nullptr;
     }
     if (file_ == nullptr) throw Refusal{"cannot open " + name_ + " for writing: " + SystemError(errno)};
   } else {

@@ -51,8 +51,10 @@ class Input {
 class Output {
  public:
   // file: a file to write; none, or "-", is standard output. privateFile: the output holds
-  // decrypted text, so a new file is the user's alone.
-  Output(const std::vector<Argument>& arguments, const std::optional<Value>& file, bool privateFile = false);
+  // decrypted text, so a new file is the user's alone. force: a file is replaced even when it
+  // is read-only, has other names or its owner cannot be kept.
+  Output(const std::vector<Argument>& arguments, const std::optional<Value>& file, bool privateFile = false,
+         bool force = false);
   ~Output();
   Output(const Output&) = delete;
   Output& operator=(const Output&) = delete;

@@ -70,15 +70,23 @@ std::string UserOptions(const std::string& prefix, const std::string& which) {
                 which + ": TEXT itself, which every account on the machine can see while velmora runs.");
 }
 
+#if defined(_WIN32)
 const char* const AskedText =
-    "With none of the user text options, and standard input a terminal that is not the input, the user text is "
-    "asked on the terminal with the echo off";
+    "With none of the user text options, and standard input the console and not the input, the user text is "
+    "asked on the console with the echo off";
+#else
+const char* const AskedText =
+    "With none of the user text options, the user text is asked on the terminal with the echo off (on the "
+    "controlling terminal, so also while standard input is a pipe, but never when the input comes from the "
+    "terminal)";
+#endif
 
 std::string BatchOption() {
   return Option("--batch",
                 "one item a line, from -i FILE or standard input (a line ends at \\n, a \\r before it is dropped), "
-                "one result a line out, in order. A line that fails is reported on standard error as \"line N: "
-                "why\", its output line is left empty, the other lines go on, and the exit status is 1. On a "
+                "one result a line out, in order. A line that fails is reported on standard error as \"velmora: "
+                "line N: why\", its output line is left empty (a ciphertext is never empty; in decode output an "
+                "empty line may also be an empty text), the other lines go on, and the exit status is 1. On a "
                 "terminal, standard error shows the progress of a large input.");
 }
 
@@ -86,7 +94,11 @@ std::string FileOptions() {
   return Option("-i FILE, --input FILE", "read FILE instead of standard input (- is standard input)") +
          Option("-o FILE, --output FILE",
                 "write FILE instead of standard output (- is standard output). FILE is replaced only when the run "
-                "ends well; a new FILE that holds decrypted text is readable by its owner alone.");
+                "ends well (a batch run, only when no line failed), keeping its permissions, owner and group "
+                "where it may; a new FILE that holds decrypted text is readable by its owner alone.") +
+         Option("-f, --force",
+                "replace FILE even when it is read-only, has other names (hard links, which keep the old "
+                "contents) or its owner cannot be kept (it becomes yours)");
 }
 
 std::string AnsiOption() {
@@ -108,6 +120,7 @@ std::string StrictOption() {
 }
 
 const char* const StatusHelp = "Exit status: 0 done, 1 refused or a line failed, 2 a usage error.\n";
+const char* const PlainStatusHelp = "Exit status: 0 done, 1 no identifier or a failed write, 2 a usage error.\n";
 
 #if defined(_WIN32)
 const char* const AnsiSynopsis = " [--ansi]";
@@ -195,8 +208,8 @@ std::string Usage(std::optional<Command> command) {
              "\n" +
              Paragraph(
                  "A line that fails (not a ciphertext, or not one that OLD and the old user text made) is "
-                 "reported on standard error as \"line N: why\", its output line is left empty, the other "
-                 "lines go on, and the exit status is 1; when more than half fail, the old identifier or user "
+                 "reported on standard error as \"velmora: line N: why\", its output line is left empty, the "
+                 "other lines go on, and the exit status is 1; when more than half fail, the old identifier or user "
                  "text is the likely cause, and the summary says so. On a terminal, standard error shows the "
                  "progress of a large input. -o must not be the input file. " +
                  Limits()) +
@@ -208,7 +221,7 @@ std::string Usage(std::optional<Command> command) {
                  "Prints this machine's device identifier, as the library sees it: converted to the "
                  "multibyte encoding of the user's default locale. It can be kept for velmora rekey "
                  "--from-device-id in case the machine changes.") +
-             StatusHelp;
+             PlainStatusHelp;
   }
   return "";
 }

@@ -66,12 +66,12 @@ bool SameSecret(const std::string& a, const std::string& b) {
 }
 
 std::string UserText(const std::optional<UserSource>& source, const std::vector<Argument>& arguments, bool ansi,
-                     bool canAsk, const Question& question, const char* options) {
+                     const std::string& notAsked, const Question& question, const char* options) {
   std::string text;
   if (!source) {
-    if (!canAsk) {
+    if (!notAsked.empty()) {
       throw Refusal{std::string("no user text: give it with ") + options +
-                        " (--user TEXT is visible to other accounts), or run on a terminal to be asked",
+                        " (--user TEXT is visible to other accounts); it cannot be asked, as " + notAsked,
                     UsageError};
     }
     text = Asked(question, ansi);
@@ -82,8 +82,11 @@ std::string UserText(const std::optional<UserSource>& source, const std::vector<
       case UserFrom::Descriptor: text = FromDescriptor(*source); break;
       case UserFrom::Environment: {
         std::optional<std::string> value = EnvironmentValue(arguments, source->value, ansi);
-        if (!value)
-          throw Refusal{"the environment variable " + source->value.bytes + " of " + source->option + " is not set"};
+        // Unset or empty, it gives no user text: both are the same usage error.
+        if (!value) {
+          throw Refusal{"the environment variable " + source->value.bytes + " of " + source->option + " is not set",
+                        UsageError};
+        }
         text = std::move(*value);
         break;
       }

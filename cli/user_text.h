@@ -16,10 +16,11 @@ struct Question {
   bool twice;
 };
 
-// The user text from source, or, when there is none and canAsk, asked on the terminal; refuses
-// an empty one. options names the options that would give it, for the message when neither.
+// The user text from source, or, when there is none and notAsked is empty, asked on the
+// terminal; refuses an empty one. options names the options that would give it, and notAsked
+// why nothing can be asked, for the message when neither.
 std::string UserText(const std::optional<UserSource>& source, const std::vector<Argument>& arguments, bool ansi,
-                     bool canAsk, const Question& question, const char* options);
+                     const std::string& notAsked, const Question& question, const char* options);
 
 // Whether two secrets are equal, without a branch on their bytes.
 bool SameSecret(const std::string& a, const std::string& b);

@@ -4,6 +4,11 @@
 # library on this machine, and batch and rekey on a file of thousands of lines.
 #   cli_test.sh VELMORA VERSION ROUND_TRIP_HOST
 set -uo pipefail
+# Without a controlling terminal, as under cron or a CI runner: a user text not given cannot be
+# asked, so a run refuses instead of waiting at /dev/tty for someone at the developer's terminal.
+if [ -z "${VELMORA_CLI_DETACHED:-}" ] && command -v setsid >/dev/null; then
+  VELMORA_CLI_DETACHED=1 exec setsid -w bash "$0" "$@"
+fi
 velmora="$1"
 version="$2"
 round_trip_host="$3"
@@ -56,6 +61,7 @@ t "flag with a value"                      2 "" "--batch takes no value"        
 t "option without value"                   2 "" "--user needs a value"                      encode --user
 t "two texts"                              2 "" "more than one text"                        encode --user u a b
 t "no user text"                           2 "" "no user text: give it with --user-file"    encode hello
+t "no user text, why it is not asked"      2 "" "cannot be asked, as standard input is not a terminal and there is no other" encode hello
 t "empty user text"                        2 "" "must not be empty"                         encode --user "" hello
 t "empty device id"                        2 "" "must not be empty"                         encode --user u --device-id "" hello
 t "--ansi outside Windows"                 2 "" "--ansi is for velmora.exe"                 encode --user u --ansi hello
@@ -82,6 +88,11 @@ done
 t "ciphertext over the limit"              1 "" "the limit is 8224 characters"              decode --user u "$(head -c 8225 /dev/zero | tr '\0' 0)"
 t "-i of a missing file"                   1 "" "cannot open $work/missing"                 encode --user u -i "$work/missing"
 t "-o in a missing folder"                 1 "" "cannot open $work/no/x for writing"        encode --user u -o "$work/no/x" hello
+t "-o under a file, not a folder"          1 "" "cannot open $work/empty/x for writing: Not a directory" encode --user u -o "$work/empty/x" hello
+[ -f /proc/version ] &&
+t "-o of a file in /proc"                  1 "" "/proc/version is read-only; -f (--force) replaces it" encode --user u -o /proc/version hello
+[ -f /proc/version ] &&
+t "-o of a file in /proc, forced"          1 "" "cannot replace /proc/version: no temporary file can be made beside it" encode --user u -f -o /proc/version hello
 # Every write is checked, up to the close.
 OUT=/dev/full \
 t "encode into a full device"              1 "" "cannot write standard output"              encode --user u hello
@@ -165,7 +176,7 @@ printf 'ali\0ce\n' >"$work/user-zero.txt"
 t "--user-file with a zero byte"           2 "" "the user text contains a zero byte"        decode --user-file "$work/user-zero.txt" "$hello"
 IN="$work/user-zero.txt" \
 t "--user-fd with a zero byte"             2 "" "the user text contains a zero byte"        encode --user-fd 0 hello
-t "--user-env not set"                     1 "" "environment variable VELMORA_UNSET of --user-env is not set" decode --user-env VELMORA_UNSET "$hello"
+t "--user-env not set"                     2 "" "environment variable VELMORA_UNSET of --user-env is not set" decode --user-env VELMORA_UNSET "$hello"
 VELMORA_TEST_USER='' \
 t "--user-env empty"                       2 "" "must not be empty"                         decode --user-env VELMORA_TEST_USER "$hello"
 t "--user-fd not open"                     1 "" "from file descriptor 9: Bad file descriptor" decode --user-fd 9 "$hello"
@@ -359,14 +370,15 @@ for way in "${ways[@]}" "standard output"; do
   done
 done
 # One item is read whole before -o is opened, and -o is replaced through a temporary file, so
-# naming the input is safe: the run succeeds and the file ends as the result.
+# naming the input is safe: the run succeeds and the file ends as the result. (-f: the hard link
+# that same_way makes is a second name, which alone would be refused.)
 printf 'one text\r\nof two lines' >"$work/one.txt"
 one_hex=$("$velmora" encode "${old[@]}" -i "$work/one.txt")
 for way in "${ways[@]}"; do
   cp "$work/one.txt" "$work/keep.hex"
-  same_way "$way" encode "${old[@]}" 2>"$work/stderr" || fail "encode -o onto its input by $way: $(cat "$work/stderr")"
+  same_way "$way" encode -f "${old[@]}" 2>"$work/stderr" || fail "encode -o onto its input by $way: $(cat "$work/stderr")"
   [ "$(cat "$work/keep.hex")" = "$one_hex" ] || fail "encode -o onto its input by $way: $(od -c "$work/keep.hex" | head -3)"
-  same_way "$way" decode "${old[@]}" 2>"$work/stderr" || fail "decode -o onto its input by $way: $(cat "$work/stderr")"
+  same_way "$way" decode -f "${old[@]}" 2>"$work/stderr" || fail "decode -o onto its input by $way: $(cat "$work/stderr")"
   cmp -s "$work/keep.hex" "$work/one.txt" || fail "decode -o onto its input by $way: $(od -c "$work/keep.hex" | head -3)"
 done
 cp "$work/old.hex" "$work/keep.hex"
@@ -479,6 +491,46 @@ done
 [ "$(stat -c %a "$work/out/previous")" = 640 ] || fail "a replaced file's permissions: $(stat -c %a "$work/out/previous")"
 cmp -s "$work/out/texts" "$work/texts" && [ "$(cat "$work/out/previous")" = "Hello, Velmora!" ] || fail "the files written with -o"
 [ "$(ls -A "$work/out" | wc -l)" -eq 4 ] || fail "temporary files left: $(ls -A "$work/out")"
+# Replacing -o does what a careful user expects of each kind of file: a read-only file and one
+# with other names (hard links) are refused, and -f (--force) replaces them (read-only stays
+# read-only; the other names keep the old contents); a file keeps its owner and group where the
+# run may give them.
+mkdir "$work/kinds"
+printf 'kept\n' >"$work/kinds/ro" && chmod 444 "$work/kinds/ro"
+printf 'kept\n' >"$work/kinds/linked" && ln "$work/kinds/linked" "$work/kinds/other-name"
+for row in "ro|is read-only; -f (--force) replaces it, and the new file keeps its permissions" \
+  "linked|has 2 names (hard links), and the others would go on holding the old contents"; do
+  name=${row%%|*}
+  t "-o of a file that $name"              1 "" "$work/kinds/$name ${row#*|}"                encode "${a[@]}" -o "$work/kinds/$name" 'Hello, Velmora!'
+  [ "$(cat "$work/kinds/$name")" = kept ] || fail "-o of $name: the file was changed"
+  t "-o of $name, forced"                  0 "" ""                                          encode "${a[@]}" --force -o "$work/kinds/$name" 'Hello, Velmora!'
+  [ "$(cat "$work/kinds/$name")" = "$hello" ] || fail "-f -o of $name: $(cat "$work/kinds/$name")"
+done
+[ "$(stat -c %a "$work/kinds/ro")" = 444 ] || fail "a forced read-only file's permissions: $(stat -c %a "$work/kinds/ro")"
+[ "$(cat "$work/kinds/other-name")" = kept ] || fail "the other name of a forced file: $(cat "$work/kinds/other-name")"
+[ "$(ls -A "$work/kinds" | wc -l)" -eq 3 ] || fail "temporary files left: $(ls -A "$work/kinds")"
+if [ "$(id -u)" -eq 0 ] && command -v setpriv >/dev/null; then
+  # root keeps another account's file that account's, and its group's.
+  printf 'kept\n' >"$work/kinds/theirs" && chown nobody:daemon "$work/kinds/theirs" && chmod 640 "$work/kinds/theirs"
+  "$velmora" decode "${a[@]}" -o "$work/kinds/theirs" "$hello" || fail "root's -o of another account's file"
+  [ "$(stat -c '%U:%G %a' "$work/kinds/theirs")" = "nobody:daemon 640" ] ||
+    fail "root's -o of another account's file: $(stat -c '%U:%G %a' "$work/kinds/theirs")"
+  # An account may give its own groups, and no other owner: refused, and forced without the
+  # group's permissions, which would go to its own group instead.
+  chmod 777 "$work" "$work/kinds" && chmod 666 "$work/kinds/theirs"
+  as_other=(setpriv --reuid=nobody --regid=nogroup --groups daemon --)
+  "${as_other[@]}" "$velmora" decode "${a[@]}" -o "$work/kinds/theirs" "$hello" || fail "-o of a file of one's group"
+  [ "$(stat -c '%U:%G %a' "$work/kinds/theirs")" = "nobody:daemon 666" ] ||
+    fail "-o of a file of one's group: $(stat -c '%U:%G %a' "$work/kinds/theirs")"
+  chown root:root "$work/kinds/theirs"
+  "${as_other[@]}" "$velmora" encode "${a[@]}" -o "$work/kinds/theirs" x 2>"$work/stderr"
+  [ $? -eq 1 ] && grep -q "its owner and group cannot be kept" "$work/stderr" && [ "$(cat "$work/kinds/theirs")" = "Hello, Velmora!" ] ||
+    fail "-o of another account's file: $(cat "$work/stderr")"
+  "${as_other[@]}" "$velmora" encode "${a[@]}" -f -o "$work/kinds/theirs" x || fail "-f -o of another account's file"
+  [ "$(stat -c '%U:%G %a' "$work/kinds/theirs")" = "nobody:nogroup 606" ] ||
+    fail "-f -o of another account's file: $(stat -c '%U:%G %a' "$work/kinds/theirs")"
+  chmod 700 "$work"
+fi
 # A closed pipe is a message and status 1, not a signal.
 "$velmora" encode --batch "${old[@]}" -i "$work/texts" 2>"$work/stderr" | head -c 10 >/dev/null
 status=${PIPESTATUS[0]}

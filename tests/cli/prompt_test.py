@@ -14,13 +14,23 @@ HELLO = "0905CFB50588C54F6C99B581E8EA781E"  # 'Hello, Velmora!' under ID and the
 failures = []
 
 
-def run(arguments, answers):
+def run(arguments, answers, piped=None):
     """Runs velmora on a new terminal, typing each answer after its question; returns the exit
     status, everything the terminal showed, and whether the echo was off at every question and
-    on again once the run ended."""
+    on again once the run ended. piped: bytes given on standard input through a pipe instead of
+    the terminal, as in `echo hello | velmora encode` typed at one."""
+    reader = None
+    if piped is not None:
+        reader, writer = os.pipe()
+        os.write(writer, piped)
+        os.close(writer)
     pid, terminal = pty.fork()
     if pid == 0:
+        if reader is not None:
+            os.dup2(reader, 0)
         os.execv(velmora, [velmora] + arguments)
+    if reader is not None:
+        os.close(reader)
     shown = b""
     echo_off = True
     pending = list(answers)
@@ -53,6 +63,14 @@ status, shown, _ = run(["encode", "--device-id", ID, "Hello, Velmora!"], ["alice
 check("encode refuses two user texts that differ", status == 1 and "differ" in shown and HELLO not in shown, shown)
 status, shown, echo_off = run(["decode", "--device-id", ID, HELLO], ["alice"])
 check("decode asks once", status == 0 and "Hello, Velmora!" in shown and shown.lower().count("user text") == 1 and echo_off
+      and "alice" not in shown, shown)
+# Standard input is the text, as in `echo hello | velmora encode` and `velmora encode -i f |
+# velmora decode -o g`: the user text is asked on the terminal all the same (/dev/tty).
+status, shown, echo_off = run(["encode", "--device-id", ID], ["alice", "alice"], piped=b"Hello, Velmora!")
+check("encode of piped text asks on the terminal", status == 0 and HELLO in shown and echo_off and "alice" not in shown
+      and shown.lower().count("user text") == 2, shown)
+status, shown, echo_off = run(["decode", "--device-id", ID], ["alice"], piped=HELLO.encode() + b"\n")
+check("decode of a piped ciphertext asks on the terminal", status == 0 and "Hello, Velmora!" in shown and echo_off
       and "alice" not in shown, shown)
 status, shown, _ = run(["decode", "--device-id", ID, HELLO], [""])
 check("an empty user text typed", status == 2 and "must not be empty" in shown, shown)
@@ -94,8 +112,8 @@ try:
         os.execv(velmora, [velmora, "decode", "--batch", "--device-id", ID])
     shown = os.read(terminal, 4096).decode(errors="replace")
     _, status = os.waitpid(pid, 0)
-    check("no question when the terminal is the input", os.waitstatus_to_exitcode(status) == 2 and "no user text" in shown,
-          shown)
+    check("no question when the terminal is the input", os.waitstatus_to_exitcode(status) == 2 and "no user text" in shown
+          and "the input comes from the terminal" in shown, shown)
 finally:
     os.unlink(hex_file)
 
