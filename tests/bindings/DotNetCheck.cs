@@ -27,7 +27,15 @@ static class DotNetCheck
         }
         catch (VelmoraException e)
         {
-            string name = Enum.IsDefined(typeof(VelmoraResult), e.Result) ? e.Result.ToString() : "Unknown";
+            // The class for the code, as a host would catch it.
+            string name = e is VelmoraNotReadyException ? "NotReady"
+                          : e is VelmoraZeroByteException ? "ZeroByte"
+                          : e is VelmoraRefusedException ? "Refused"
+                          : e is VelmoraOutOfMemoryException ? "OutOfMemory"
+                          : e is VelmoraBufferTooSmallException ? "TooSmall"
+                          : e is VelmoraNotCiphertextException ? "NotCiphertext"
+                          : e is VelmoraNotAKeyException ? "NotAKey"
+                          : e.GetType() == typeof(VelmoraException) ? "Unknown" : e.GetType().Name;
             return (int)e.Result + " " + name;
         }
     }
@@ -68,10 +76,28 @@ static class DotNetCheck
 
         Expect("text over 4096 bytes", "2 Refused", () => Velmora.Encrypt(new string('a', 4097)));
         Expect("ciphertext over 8224 characters", "2 Refused", () => Velmora.Decrypt(new string('0', 8225)));
-        Expect("text with a zero byte", "2 Refused", () => Velmora.Encrypt("a\0b"));
-        Expect("bytes with a zero byte", "2 Refused", () => Velmora.Encrypt(new byte[] { 97, 0, 98 }));
-        Expect("user text with a zero byte", "2 Refused", () => Velmora.SetUserText("a\0b"));
-        Expect("ciphertext with a zero byte", "2 Refused", () => Velmora.Decrypt(block + "\0" + block));
+        Expect("text with a zero byte", "5 ZeroByte", () => Velmora.Encrypt("a\0b"));
+        Expect("bytes with a zero byte", "5 ZeroByte", () => Velmora.Encrypt(new byte[] { 97, 0, 98 }));
+        Expect("user text with a zero byte", "5 ZeroByte", () => Velmora.SetUserText("a\0b"));
+        Expect("ciphertext with a zero byte", "5 ZeroByte", () => Velmora.Decrypt(block + "\0" + block));
+        // Strict by default: what is not whole blocks of hexadecimal digits is no ciphertext.
+        string[][] notCiphertexts = {
+            new[] { "ZZ", "ZZ" }, new[] { "an odd length", ciphertexts[0].Substring(1) },
+            new[] { "half a block", block.Substring(16) }, new[] { "a digit short", ciphertexts[3].Substring(1) },
+        };
+        foreach (string[] row in notCiphertexts)
+            Expect("strict decrypt of " + row[0], "6 NotCiphertext", () => Velmora.Decrypt(row[1]));
+        Expect("lenient decrypt of ZZ", "ok", () => Velmora.Decrypt("ZZ", false));
+        try
+        {
+            Velmora.Encrypt(new string('a', 4097));
+        }
+        catch (VelmoraRefusedException e)
+        {
+            if (!e.Message.Contains("4097 bytes"))
+                Fail("the refusal of a long text does not say its length: " + e.Message);
+        }
+        Keys(user, texts, ciphertexts);
         try
         {
             Velmora.Encrypt("\ud800 a lone surrogate");
@@ -114,6 +140,58 @@ static class DotNetCheck
         if (wrong != 0)
             Fail(wrong + " wrong results from 8 threads at once");
         return failures == 0 ? 0 : 1;
+    }
+
+    // Keys beside the static calls: the same ciphertexts, several at once, one from 8 threads.
+    static void Keys(string user, string[] texts, List<string> ciphertexts)
+    {
+        var key = new VelmoraKey(user);
+        using (var twin = new VelmoraKey(Encoding.UTF8.GetBytes(user)))
+        using (var other = new VelmoraKey("another user"))
+        {
+            for (int i = 0; i < texts.Length; i++)
+            {
+                if (key.Encrypt(texts[i]) != ciphertexts[i] || twin.Decrypt(ciphertexts[i]) != texts[i])
+                    Fail("a key and the static calls differ on a text of " + texts[i].Length + " characters");
+                if (other.Encrypt(texts[i]) == ciphertexts[i])
+                    Fail("a key of another user text gave the same ciphertext");
+            }
+        }
+        Expect("a key of an empty user text", "2 Refused", () => new VelmoraKey(""));
+        if (Velmora.LibraryVersion < 10000 || Velmora.LibraryVersion >= 20000)
+            Fail("library version " + Velmora.LibraryVersion);
+
+        int wrong = 0;
+        var threads = new List<Thread>();
+        for (int t = 0; t < 8; t++)
+        {
+            int first = t;
+            var thread = new Thread(() =>
+            {
+                for (int i = 0; i < 300; i++)
+                {
+                    int k = (first + i) % texts.Length;
+                    if (key.Encrypt(texts[k]) != ciphertexts[k] || key.Decrypt(ciphertexts[k]) != texts[k])
+                        Interlocked.Increment(ref wrong);
+                }
+            });
+            threads.Add(thread);
+            thread.Start();
+        }
+        foreach (Thread thread in threads)
+            thread.Join();
+        if (wrong != 0)
+            Fail(wrong + " wrong results from one key in 8 threads at once");
+        key.Dispose();
+        key.Dispose();
+        try
+        {
+            key.Encrypt("x");
+            Fail("a disposed key encrypted");
+        }
+        catch (ObjectDisposedException)
+        {
+        }
     }
 
     static int Failing()

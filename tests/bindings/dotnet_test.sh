@@ -2,7 +2,8 @@
 # The .NET binding under mono: built by mcs with warnings as errors, run through
 # check_binding.sh against the runtime files alone (libVelmora.so.1, found through the dllmap of
 # the binding's App.config); without that configuration, the message that says what to do; its
-# .NET 6 library resolver, built and run against a stand-in NativeLibrary; and the same source
+# .NET 6 library resolver, built and run against a stand-in NativeLibrary; two plugin assemblies
+# that each compile the binding in, in one mono host, on threads at once; and the same source
 # built for 32-bit Windows (mcs's output runs on any platform, but there is no runtime here
 # to run a Windows program of it).
 #   dotnet_test.sh SOURCE_DIR VELMORA RUNTIME_DIR FAILING_DIR
@@ -18,7 +19,21 @@ binding="$source_dir/bindings/dotnet/Velmora.cs"
 
 mcs -warnaserror -out:"$work/DotNetCheck.exe" "$binding" "$here/DotNetCheck.cs" || { echo "FAILED: mcs"; exit 1; }
 cp "$source_dir/bindings/dotnet/App.config" "$work/DotNetCheck.exe.config"
-bash "$here/check_binding.sh" "$velmora" "$runtime" "$failing" mono "$work/DotNetCheck.exe" || exit 1
+VELMORA_CHECK_KEYS=1 bash "$here/check_binding.sh" "$velmora" "$runtime" "$failing" mono "$work/DotNetCheck.exe" || exit 1
+
+# Texts of varied length (up to 600 bytes, non-ASCII among them), and each plugin's ciphertexts
+# of them by the command-line host.
+for n in $(seq 0 60); do head -c $((n * 7 % 600)) /dev/zero | tr '\0' q; [ $((n % 3)) -eq 0 ] && printf 'é'; echo; done \
+  >"$work/texts"
+for p in 0 1; do
+  mcs -warnaserror -target:library -out:"$work/TwoCopiesPlugin$p.dll" "$binding" "$here/TwoCopiesPlugin.cs" ||
+    { echo "FAILED: mcs, plugin $p"; exit 1; }
+  cp "$source_dir/bindings/dotnet/App.config" "$work/TwoCopiesPlugin$p.dll.config"
+  "$velmora" encode --batch --user "plugin $p" -i "$work/texts" >"$work/ciphertexts$p" || { echo "FAILED: velmora encode"; exit 1; }
+done
+mcs -warnaserror -out:"$work/TwoCopiesCheck.exe" "$here/TwoCopiesCheck.cs" || { echo "FAILED: mcs, the two-copies host"; exit 1; }
+LD_LIBRARY_PATH="$runtime" mono "$work/TwoCopiesCheck.exe" "$work/TwoCopiesPlugin0.dll" "$work/TwoCopiesPlugin1.dll" \
+  "$work/texts" "$work/ciphertexts0" "$work/ciphertexts1" 20000 || { echo "FAILED: two copies of the binding"; exit 1; }
 
 mkdir "$work/bare" && cp "$work/DotNetCheck.exe" "$work/bare/"
 message=$(LD_LIBRARY_PATH="$runtime" mono "$work/bare/DotNetCheck.exe" fail 2>&1)

@@ -12,12 +12,14 @@ uses
 
 type
   TTexts = array of UTF8String;
-  TCall = (SetUser, SetEmptyUser, SetUserWithZero, EncryptText, DecryptText);
+  TCall = (SetUser, SetEmptyUser, SetUserWithZero, EncryptText, DecryptText, DecryptLenient, CreateEmptyKey);
 
+  { Round trips through the unit-level calls, or through Key when one is given. }
   TWorker = class(TThread)
   public
     First: Integer;
     Wrong: Integer;
+    Key: TVelmoraKey;
     procedure Execute; override;
   end;
 
@@ -56,6 +58,8 @@ begin
     SetUserWithZero: SetUserText('a'#0'b');
     EncryptText: Encrypt(Argument);
     DecryptText: Decrypt(Argument);
+    DecryptLenient: Decrypt(Argument, False);
+    CreateEmptyKey: TVelmoraKey.Create('').Free;
   end;
 end;
 
@@ -68,8 +72,12 @@ begin
     Result := 'ok';
   except
     on E: EVelmoraNotReady do Result := IntToStr(E.ResultCode) + ' NotReady';
+    on E: EVelmoraZeroByte do Result := IntToStr(E.ResultCode) + ' ZeroByte';
     on E: EVelmoraRefused do Result := IntToStr(E.ResultCode) + ' Refused';
     on E: EVelmoraOutOfMemory do Result := IntToStr(E.ResultCode) + ' OutOfMemory';
+    on E: EVelmoraTooSmall do Result := IntToStr(E.ResultCode) + ' TooSmall';
+    on E: EVelmoraNotCiphertext do Result := IntToStr(E.ResultCode) + ' NotCiphertext';
+    on E: EVelmoraNotAKey do Result := IntToStr(E.ResultCode) + ' NotAKey';
     on E: EVelmora do Result := IntToStr(E.ResultCode) + ' Unknown';
   end;
 end;
@@ -91,10 +99,18 @@ begin
   begin
     K := (First + I) mod Length(Texts);
     try
-      if Encrypt(Texts[K]) <> Ciphertexts[K] then
-        Inc(Wrong);
-      if Decrypt(Ciphertexts[K]) <> Texts[K] then
-        Inc(Wrong);
+      if Key <> nil then
+      begin
+        if (Key.Encrypt(Texts[K]) <> Ciphertexts[K]) or (Key.Decrypt(Ciphertexts[K]) <> Texts[K]) then
+          Inc(Wrong);
+      end
+      else
+      begin
+        if Encrypt(Texts[K]) <> Ciphertexts[K] then
+          Inc(Wrong);
+        if Decrypt(Ciphertexts[K]) <> Texts[K] then
+          Inc(Wrong);
+      end;
     except
       on EVelmora do Inc(Wrong);
     end;
@@ -129,8 +145,9 @@ end;
 function Real(const User: UTF8String; const FileName: string): Integer;
 var
   Block, Ciphertext: UTF8String;
-  I, Wrong: Integer;
+  I, Wrong, Round: Integer;
   Workers: array[0..7] of TWorker;
+  Key, Other: TVelmoraKey;
 begin
   Block := Repeated('0', 32);
   Expect('encrypt before a user text', '1 NotReady', EncryptText, 'x');
@@ -153,27 +170,58 @@ begin
 
   Expect('text over 4096 bytes', '2 Refused', EncryptText, Repeated('a', 4097));
   Expect('ciphertext over 8224 characters', '2 Refused', DecryptText, Repeated('0', 8225));
-  Expect('text with a zero byte', '2 Refused', EncryptText, 'a'#0'b');
-  Expect('user text with a zero byte', '2 Refused', SetUserWithZero, '');
-  Expect('ciphertext with a zero byte', '2 Refused', DecryptText, Block + #0 + Block);
+  Expect('text with a zero byte', '5 ZeroByte', EncryptText, 'a'#0'b');
+  Expect('user text with a zero byte', '5 ZeroByte', SetUserWithZero, '');
+  Expect('ciphertext with a zero byte', '5 ZeroByte', DecryptText, Block + #0 + Block);
+  { Strict by default: what is not whole blocks of hexadecimal digits is no ciphertext. }
+  Expect('strict decrypt of ZZ', '6 NotCiphertext', DecryptText, 'ZZ');
+  Expect('strict decrypt of an odd length', '6 NotCiphertext', DecryptText, Copy(Ciphertexts[0], 2, 31));
+  Expect('strict decrypt of half a block', '6 NotCiphertext', DecryptText, Copy(Block, 1, 16));
+  Expect('strict decrypt a digit short', '6 NotCiphertext', DecryptText, Copy(Ciphertexts[3], 2, 63));
+  Expect('lenient decrypt of ZZ', 'ok', DecryptLenient, 'ZZ');
+  Expect('a key of an empty user text', '2 Refused', CreateEmptyKey, '');
+  try
+    Encrypt(Repeated('a', 4097));
+  except
+    on E: EVelmoraRefused do
+      if Pos('4097 bytes', E.Message) = 0 then
+        Fail('the refusal of a long text does not say its length: ' + E.Message);
+  end;
+  if (LibraryVersion < 10000) or (LibraryVersion >= 20000) then
+    Fail('library version ' + IntToStr(LibraryVersion));
+
+  { A key beside the unit-level calls gives their ciphertexts; another user text, others. }
+  Key := TVelmoraKey.Create(User);
+  Other := TVelmoraKey.Create('another user');
+  for I := 0 to High(Texts) do
+    if (Key.Encrypt(Texts[I]) <> Ciphertexts[I]) or (Key.Decrypt(Ciphertexts[I]) <> Texts[I]) or
+      (Other.Encrypt(Texts[I]) = Ciphertexts[I]) then
+      Fail('a key and the unit-level calls differ on a text of ' + IntToStr(Length(Texts[I])) + ' bytes');
+  Other.Free;
 
   { Texts of different lengths in each thread, so that a result copied out for another thread
-    shows as a wrong text. }
-  for I := 0 to 7 do
+    shows as a wrong text: the unit-level calls, then one key from 8 threads. }
+  for Round := 1 to 2 do
   begin
-    Workers[I] := TWorker.Create(True);
-    Workers[I].First := I;
-    Workers[I].Start;
+    for I := 0 to 7 do
+    begin
+      Workers[I] := TWorker.Create(True);
+      Workers[I].First := I;
+      if Round = 2 then
+        Workers[I].Key := Key;
+      Workers[I].Start;
+    end;
+    Wrong := 0;
+    for I := 0 to 7 do
+    begin
+      Workers[I].WaitFor;
+      Inc(Wrong, Workers[I].Wrong);
+      Workers[I].Free;
+    end;
+    if Wrong <> 0 then
+      Fail(IntToStr(Wrong) + ' wrong results from 8 threads at once, round ' + IntToStr(Round));
   end;
-  Wrong := 0;
-  for I := 0 to 7 do
-  begin
-    Workers[I].WaitFor;
-    Inc(Wrong, Workers[I].Wrong);
-    Workers[I].Free;
-  end;
-  if Wrong <> 0 then
-    Fail(IntToStr(Wrong) + ' wrong results from 8 threads at once');
+  Key.Free;
   if Failures = 0 then
     Result := 0
   else

@@ -11,5 +11,5 @@ work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 fpc "-M$mode" -Sewnh -vewnh "-FU$work" "-Fu$source_dir/bindings/pascal" "-Fl$link" "-o$work/pascal_check" \
   "$here/pascal_check.pas" >"$work/log" 2>&1 || { cat "$work/log"; echo "FAILED: fpc -M$mode"; exit 1; }
-bash "$here/check_binding.sh" "$velmora" "$runtime" "$failing" "$work/pascal_check" || exit 1
+VELMORA_CHECK_KEYS=1 bash "$here/check_binding.sh" "$velmora" "$runtime" "$failing" "$work/pascal_check" || exit 1
 echo "mode $mode: passed"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The Pascal unit and its check program built for 32-bit Windows, in objfpc and delphi mode,
 # with warnings, notes and hints as errors: the program must be a PE32 console program that
-# imports the five functions from Velmora.dll. Debian ships no Free Pascal units for Windows,
+# imports the key functions from Velmora.dll. Debian ships no Free Pascal units for Windows,
 # so the cross compiler and the units the check needs are built here from Debian's Free Pascal
 # sources (fpc-source), once, into CACHE_DIR. In the win32 build, the program then runs under
 # wine through check_binding.sh, beside the built DLL and beside one that fails on demand.
@@ -57,9 +57,9 @@ for mode in objfpc delphi; do
   program="$work/$mode/pascal_check.exe"
   objdump -f "$program" | grep -q 'file format pei-i386' || { echo "FAILED: $mode: not a PE32 program"; exit 1; }
   imports=$(objdump -p "$program" | awk '/DLL Name:/ { dll = $3 } dll == "Velmora.dll" && /KVX_/ { print $NF }' | sort | tr '\n' ' ')
-  [ "$imports" = "KVX_DecodeAESCBC KVX_EncodeAESCBC KVX_GetDecodedData KVX_GetEncodedData KVX_SetUserInfo " ] ||
+  [ "$imports" = "KVX_CreateKey KVX_DecodeWithKey KVX_DestroyKey KVX_EncodeWithKey KVX_GetVersion " ] ||
     { echo "FAILED: $mode: the program imports from Velmora.dll: $imports"; exit 1; }
-  echo "mode $mode: a PE32 program importing the five functions from Velmora.dll"
+  echo "mode $mode: a PE32 program importing the key functions from Velmora.dll"
 done
 
 [ "$#" -ge 7 ] || exit 0
@@ -68,6 +68,6 @@ mkdir -p "$work/real" "$work/failing"
 cp "$work/objfpc/pascal_check.exe" "$velmora_dll" "$mareth_dll" "$work/real/"
 cp "$work/objfpc/pascal_check.exe" "$work/failing/" && cp "$failing_dll" "$work/failing/Velmora.dll"
 # The program reads its arguments in the ANSI code page: an ASCII user text passes unchanged.
-VELMORA_CHECK_USER="windows user" bash "$here/check_binding.sh" "$wine_run $velmora_exe" "$work/real" "$work/failing" \
+VELMORA_CHECK_USER="windows user" VELMORA_CHECK_KEYS=1 bash "$here/check_binding.sh" "$wine_run $velmora_exe" "$work/real" "$work/failing" \
   "$wine_run" "@DIR@/pascal_check.exe" || { echo "FAILED: the Pascal unit under wine"; exit 1; }
 echo "the Pascal unit under wine: passed"

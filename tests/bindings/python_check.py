@@ -1,4 +1,5 @@
 """The Python package's check program; check_binding.sh runs it and says what it must print."""
+import ctypes
 import sys
 import threading
 
@@ -19,7 +20,9 @@ def outcome(call, *arguments):
         return "ok"
     except velmora.VelmoraError as error:
         names = {velmora.NotReadyError: "NotReady", velmora.RefusedError: "Refused",
-                 velmora.OutOfMemoryError: "OutOfMemory", velmora.VelmoraError: "Unknown"}
+                 velmora.OutOfMemoryError: "OutOfMemory", velmora.BufferTooSmallError: "TooSmall",
+                 velmora.ZeroByteError: "ZeroByte", velmora.NotCiphertextError: "NotCiphertext",
+                 velmora.NotAKeyError: "NotAKey", velmora.VelmoraError: "Unknown"}
         return f"{error.result} {names[type(error)]}"
 
 
@@ -53,10 +56,21 @@ def real(user, texts_file):
 
     expect("text over 4096 bytes", "2 Refused", velmora.encrypt, "a" * 4097)
     expect("ciphertext over 8224 characters", "2 Refused", velmora.decrypt, "0" * 8225)
-    expect("text with a zero byte", "2 Refused", velmora.encrypt, "a\0b")
-    expect("bytes with a zero byte", "2 Refused", velmora.encrypt, b"a\0b")
-    expect("user text with a zero byte", "2 Refused", velmora.set_user_text, "a\0b")
-    expect("ciphertext with a zero byte", "2 Refused", velmora.decrypt, block + "\0" + block)
+    expect("text with a zero byte", "5 ZeroByte", velmora.encrypt, "a\0b")
+    expect("bytes with a zero byte", "5 ZeroByte", velmora.encrypt, b"a\0b")
+    expect("user text with a zero byte", "5 ZeroByte", velmora.set_user_text, "a\0b")
+    expect("ciphertext with a zero byte", "5 ZeroByte", velmora.decrypt, block + "\0" + block)
+    # Strict by default: what is not whole blocks of hexadecimal digits is no ciphertext.
+    for what, hex_text in (("ZZ", "ZZ"), ("an odd length", ciphertexts[0][:-1]), ("half a block", block[:16]),
+                           ("a digit short of two blocks", ciphertexts[3][:63])):
+        expect(f"strict decrypt of {what}", "6 NotCiphertext", velmora.decrypt, hex_text)
+    expect("lenient decrypt of ZZ", "ok", velmora.decrypt, "ZZ", "utf-8", "replace", False)
+    if velmora.decrypt(ciphertexts[0][:32] + "ZZ", strict=False) != velmora.decrypt(ciphertexts[0][:32],
+                                                                                   strict=False):
+        fail("lenient decrypt: a pair of non-digits after a block gave another text")
+    if "4097 bytes" not in str(outcome_error(velmora.encrypt, "a" * 4097)):
+        fail("the refusal of a long text does not say its length")
+    keys(user, texts, ciphertexts)
     for call, argument, error in ((velmora.encrypt, "\ud800", UnicodeEncodeError), (velmora.encrypt, 7, TypeError)):
         try:
             call(argument)
@@ -89,6 +103,93 @@ def real(user, texts_file):
     return 1 if failures else 0
 
 
+def outcome_error(call, *arguments):
+    try:
+        call(*arguments)
+    except velmora.VelmoraError as error:
+        return error
+    return None
+
+
+def keys(user, texts, ciphertexts):
+    """Keys beside the module-level calls: the same ciphertexts, several at once, closed for good."""
+    other = velmora.Key("another user")
+    with velmora.Key(user) as key, velmora.Key(user.encode("utf-8")) as twin:
+        for text, ciphertext in zip(texts, ciphertexts):
+            if key.encrypt(text) != ciphertext or twin.decrypt(ciphertext) != text:
+                fail(f"a key and the module-level calls differ on a text of {len(text)} characters")
+            if other.encrypt(text) == ciphertext:
+                fail("a key of another user text gave the same ciphertext")
+        if key.decrypt(other.encrypt("x"), encoding=None, strict=False) == b"x":
+            fail("another key's ciphertext decrypted to its text")
+    expect("a key closed by with", "7 NotAKey", key.encrypt, "x")
+    expect("a key closed by with, decrypting", "7 NotAKey", key.decrypt, ciphertexts[0])
+    other.close()
+    other.close()
+    expect("a key closed twice", "7 NotAKey", other.decrypt, ciphertexts[0])
+    expect("a key of an empty user text", "2 Refused", velmora.Key, b"")
+    if not 10000 <= velmora.library_version() < 20000:
+        fail(f"library version {velmora.library_version()}")
+
+    # One key from 8 threads at once, each with texts of other lengths.
+    wrong = []
+    shared = velmora.Key(user)
+
+    def work(first):
+        for i in range(300):
+            k = (first + i) % len(texts)
+            if shared.encrypt(texts[k]) != ciphertexts[k] or shared.decrypt(ciphertexts[k]) != texts[k]:
+                wrong.append(k)
+
+    threads = [threading.Thread(target=work, args=(t,)) for t in range(8)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    shared.close()
+    if wrong:
+        fail(f"{len(wrong)} wrong results from one key in 8 threads at once")
+
+
+def two_copies(plugin_file, user, rounds):
+    """4 Python threads of round trips (two on the module-level calls, two on keys of their own
+    where the binding has keys) while a C plugin in the same process runs 4 threads on the five
+    functions under another user text. Prints the wrong round trips of each side and "crashed"
+    never: a crash ends the process."""
+    texts = ["" if n == 0 else ("é" * n + "ascii text of other lengths")[: n * 7 % 600] for n in range(61)]
+    velmora.set_user_text(user)
+    expected = [velmora.encrypt(text) for text in texts]
+    plugin = ctypes.CDLL(plugin_file)
+    plugin.plugin_stop.restype = ctypes.c_long
+    plugin.plugin_rounds.restype = ctypes.c_long
+    wrong = []
+
+    def work(first, own_key):
+        key = velmora.Key(user) if own_key else None
+        encrypt, decrypt = (key.encrypt, key.decrypt) if key else (velmora.encrypt, velmora.decrypt)
+        for i in range(rounds):
+            k = (first + i * 7) % len(texts)
+            try:
+                ciphertext = encrypt(texts[k])
+                if ciphertext != expected[k] or decrypt(ciphertext) != texts[k]:
+                    wrong.append(k)
+            except velmora.VelmoraError:
+                wrong.append(k)
+
+    if plugin.plugin_start(4) != 0:
+        print("the plugin did not start", file=sys.stderr)
+        return 1
+    threads = [threading.Thread(target=work, args=(t, t % 2 == 1 and hasattr(velmora, "Key"))) for t in range(4)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    plugin_wrong = plugin.plugin_stop()
+    print(f"{len(wrong)} of {4 * rounds} wrong in the binding, {plugin_wrong} of {plugin.plugin_rounds()} in the "
+          "plugin beside it")
+    return 0 if not wrong and plugin_wrong == 0 and plugin.plugin_rounds() > 0 else 1
+
+
 def failing():
     print(outcome(velmora.set_user_text, "u"))
     for _ in range(2):
@@ -101,7 +202,10 @@ if __name__ == "__main__":
     arguments = sys.argv[1:]
     if len(arguments) == 3 and arguments[0] == "real":
         sys.exit(real(arguments[1], arguments[2]))
+    if len(arguments) == 4 and arguments[0] == "two-copies":
+        sys.exit(two_copies(arguments[1], arguments[2], int(arguments[3])))
     if arguments == ["fail"]:
         sys.exit(failing())
-    print("usage: python_check.py real USER_TEXT TEXTS_FILE | python_check.py fail", file=sys.stderr)
+    print("usage: python_check.py real USER_TEXT TEXTS_FILE | python_check.py fail | "
+          "python_check.py two-copies PLUGIN USER_TEXT ROUNDS", file=sys.stderr)
     sys.exit(2)

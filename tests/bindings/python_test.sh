@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # The Python package installed by pip from a copy of bindings/python with no index (offline,
 # the interpreter's own setuptools), run through check_binding.sh with the library found by
-# the system's search; then found through VELMORA_LIBRARY, and beside the package.
-#   python_test.sh SOURCE_DIR VELMORA RUNTIME_DIR FAILING_DIR PYTHON...
+# the system's search; then beside a C plugin that uses the five functions on threads of its own
+# in the same process; then found through VELMORA_LIBRARY, and beside the package.
+#   python_test.sh SOURCE_DIR VELMORA RUNTIME_DIR FAILING_DIR PLUGIN PYTHON...
 # The first PYTHON that has pip, setuptools and wheel is used.
 set -uo pipefail
-source_dir="$1" velmora="$2" runtime="$3" failing="$4"
-shift 4
+source_dir="$1" velmora="$2" runtime="$3" failing="$4" plugin="$5"
+shift 5
 here="$(cd "$(dirname "$0")" && pwd)"
 python=""
 for candidate in "$@"; do
@@ -20,7 +21,10 @@ cp -r "$source_dir/bindings/python" "$work/source"
   { cat "$work/log"; echo "FAILED: pip install (with $python)"; exit 1; }
 export PYTHONPATH="$work/site"
 unset VELMORA_LIBRARY
-bash "$here/check_binding.sh" "$velmora" "$runtime" "$failing" "$python" "$here/python_check.py" || exit 1
+VELMORA_CHECK_KEYS=1 bash "$here/check_binding.sh" "$velmora" "$runtime" "$failing" "$python" "$here/python_check.py" ||
+  exit 1
+LD_LIBRARY_PATH="$runtime" "$python" "$here/python_check.py" two-copies "$plugin" "Jürgen" 20000 ||
+  { echo "FAILED: the binding beside a plugin on the five functions"; exit 1; }
 
 expected=$("$velmora" encode --user "found" "where it lies")
 one() { "$python" -c 'import velmora; velmora.set_user_text("found"); print(velmora.encrypt("where it lies"))'; }
