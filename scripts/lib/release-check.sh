@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Checks a release's dist/ folder as a downloader would find it, and what its packages need:
 #   release-check.sh DIST VERSION EPOCH
-# - dist/ holds exactly the release's files (the two SDKs, the source, the four Debian packages,
-#   SHA256SUMS and, when signed, SHA256SUMS.asc), and SHA256SUMS names every other file once;
+# - dist/ holds exactly the release's files (the two SDKs, the source, the five Debian packages
+#   and the three -dbgsym ones, SHA256SUMS and, when signed, SHA256SUMS.asc), and SHA256SUMS
+#   names every other file once;
 # - every file matches its sum, and SHA256SUMS.asc (required when VELMORA_GPG_KEY is set, by that
 #   key) verifies and was made at EPOCH, the commit's time, so that two runs sign alike;
 # - libVelmora.so.1 as packaged needs the system's libcrypto.so.3 and libMareth.so.1, and the
-#   packages' dependencies name libssl3 and libmareth1;
+#   packages' dependencies name libssl3 and the device identity library's virtual package;
 # - no file of the SDKs or the packages (the source is git archive's alone) names the building account's home, the dependency cache
 #   or the work tree the release ran in.
 # Prints what fails, and exits non-zero on the first failure.
@@ -14,6 +15,9 @@ set -euo pipefail
 dist="$1" version="$2" epoch="$3"
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 name="velmora-$version"
+# The Debian revision of the packages: debian/changelog's.
+revision=$(dpkg-parsechangelog -l "$root/debian/changelog" -S Version | sed -E 's/^.*-//')
+deb_version="$version-$revision"
 arch=$(dpkg-architecture -qDEB_HOST_ARCH)
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 work="$(mktemp -d)"
@@ -22,7 +26,10 @@ die() { echo "release-check: $*" >&2; exit 1; }
 
 # --- The files and their sums ----------------------------------------------------------------
 released=("$name-win32.zip" "$name-win64.zip" "$name.tar.gz")
-for package in libvelmora1 libmareth1 libvelmora-dev velmora; do released+=("${package}_${version}_$arch.deb"); done
+packages=(libvelmora1 libmareth1-standin libvelmora-dev velmora)
+for package in "${packages[@]}"; do released+=("${package}_${deb_version}_$arch.deb"); done
+for package in libvelmora1 libmareth1-standin velmora; do released+=("${package}-dbgsym_${deb_version}_$arch.deb"); done
+released+=("velmora-doc_${deb_version}_all.deb")
 expected=$(printf '%s\n' "${released[@]}" SHA256SUMS | sort)
 present=$(find "$dist" -mindepth 1 -maxdepth 1 ! -name SHA256SUMS.asc -printf '%f\n' | sort)
 [ "$present" = "$expected" ] || die "dist/ does not hold exactly the release's files:
@@ -55,8 +62,9 @@ elif [ -n "${VELMORA_GPG_KEY:-}" ]; then
 fi
 
 # --- What the packages need ------------------------------------------------------------------
-for package in libvelmora1 libmareth1 libvelmora-dev velmora; do
-  dpkg-deb -x "$dist/${package}_${version}_$arch.deb" "$work/root" || die "$package does not unpack"
+for package in "${released[@]}"; do
+  [[ "$package" == *.deb ]] || continue
+  dpkg-deb -x "$dist/$package" "$work/root" || die "$package does not unpack"
 done
 library="$work/root/usr/lib/$multiarch/libVelmora.so.1"
 [ -e "$library" ] || die "libvelmora1 holds no usr/lib/$multiarch/libVelmora.so.1"
@@ -65,10 +73,10 @@ for soname in libcrypto.so.3 libMareth.so.1; do
   grep -qx "$soname" <<<"$needed" ||
     die "the packaged libVelmora.so.1 does not need $soname (it needs: $(echo $needed)): built without the system's shared libcrypto?"
 done
-depends() { dpkg-deb -f "$dist/${1}_${version}_$arch.deb" Depends | tr ',' '\n' | sed -E 's/^ *([^ (]+).*/\1/'; }
+depends() { dpkg-deb -f "$dist/${1}_${deb_version}_$arch.deb" Depends | tr ',' '\n' | sed -E 's/^ *([^ (]+).*/\1/'; }
 grep -qx libssl3 <(depends libvelmora1) || die "libvelmora1 does not depend on libssl3: $(depends libvelmora1 | paste -sd' ')"
 for package in libvelmora1 velmora; do
-  grep -qx libmareth1 <(depends "$package") || die "$package does not depend on libmareth1"
+  grep -qx mareth-device-identity1 <(depends "$package") || die "$package does not depend on mareth-device-identity1"
 done
 
 # --- No path of the building machine -------------------------------------------------------

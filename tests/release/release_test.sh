@@ -19,6 +19,7 @@ keys="$root/build/release/test-keys"
   { echo "FAILED: no signed dist/ from VELMORA_RELEASE_TEST_KEYS=1 scripts/release" >&2; exit 1; }
 version=$(sed -nE 's/^#define VELMORA_VERSION_(MAJOR|MINOR|PATCH) ([0-9]+)$/\2/p' "$root/Velmora/include/Velmora.h" | paste -sd.)
 name="velmora-$version"
+deb_version="$version-$(dpkg-parsechangelog -l "$root/debian/changelog" -S Version | sed -E 's/^.*-//')"
 # The commit the first run was made of, which git archive records in the source tarball.
 # (git reads the first header alone, so gzip ends on a broken pipe.)
 commit=$(set +o pipefail; gzip -dc "$dist/$name.tar.gz" 2>/dev/null | git get-tar-commit-id || true)
@@ -41,7 +42,7 @@ resign() { # dist [time]
     --armor --detach-sign -o "$1/SHA256SUMS.asc" "$1/SHA256SUMS" 2>/dev/null
 }
 repack() { # dist package command...: the package unpacked, changed by the command (in its folder), packed again
-  local deb="$1/${2}_${version}_$arch.deb"
+  local deb="$1/${2}_${deb_version}_$arch.deb"
   shift 2
   rm -rf "$work/repack"
   dpkg-deb -R "$deb" "$work/repack"
@@ -59,7 +60,7 @@ spoil() { # case: changes $work/dist
   local d="$work/dist"
   case "$1" in
     debs-not-summed) sed -i '/\.deb$/d' "$d/SHA256SUMS"; resign "$d" "$epoch" ;;
-    changed-after-sum) printf 'x' >>"$d/libvelmora1_${version}_$arch.deb" ;;
+    changed-after-sum) printf 'x' >>"$d/libvelmora1_${deb_version}_$arch.deb" ;;
     stray-file) echo stray >"$d/notes.txt"; resum "$d"; resign "$d" "$epoch" ;;
     signed-now) resign "$d" ;;
     sums-changed-after-signing) sort -r -o "$d/SHA256SUMS" "$d/SHA256SUMS" ;;
