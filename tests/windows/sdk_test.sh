@@ -49,8 +49,11 @@ done
 
 exports=$("$triplet-objdump" -p "$sdk/bin/Velmora.dll" | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' |
   sed -n 's/^[[:space:]]*\[ *[0-9]*\] \(.*\)$/\1/p' | sort | tr '\n' ' ')
-[ "$exports" = "KVX_DecodeAESCBC KVX_EncodeAESCBC KVX_GetDecodedData KVX_GetEncodedData KVX_SetUserInfo " ] ||
-  fail "Velmora.dll exports: $exports"
+# Exactly the module definition's list, nothing of the run time or the core beside it.
+expected=$(sed -n '/^EXPORTS/,$p' "$source/Velmora/Velmora.def" | sed -n 's/^[[:space:]]\{1,\}\(KVX_[A-Za-z0-9]*\).*/\1/p' |
+  sort | tr '\n' ' ')
+[ "$(wc -w <<<"$expected")" -ge 5 ] || fail "no exports read from Velmora.def"
+[ "$exports" = "$expected" ] || fail "Velmora.dll exports: $exports (Velmora.def: $expected)"
 
 # A debugger names the library's frames from the PDB's public symbols.
 publics=$("$pdbutil" dump -publics "$sdk/bin/Velmora.pdb")
