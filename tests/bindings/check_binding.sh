@@ -5,7 +5,7 @@
 #     and prints the ciphertext of each text of the table below, which must be the command-line
 #     host's for the same texts and user text, on the same device identity (neither is given
 #     --device-id: both read this machine's through LibMareth);
-#  2. against a library that fails the function of each row of the second table with its code:
+#  2. against a library that fails the function of each row of a table below with its code:
 #     the program prints, for set, encrypt, decrypt, encrypt, decrypt, "ok" or the code and the
 #     binding's name for it.
 #   check_binding.sh VELMORA LIBRARY_DIR FAILING_DIR PROGRAM [ARGUMENTS...]
@@ -54,16 +54,10 @@ if ! cmp -s "$work/binding" "$work/cli"; then
 fi
 [ "$(wc -l <"$work/cli")" -eq "$(wc -l <"$work/texts")" ] || fail "not one ciphertext a text"
 
+# A binding on the five functions (the first table) or on keys (the second, when
+# VELMORA_CHECK_KEYS=1). With no key made, a binding's module-level calls are not ready.
 # function failing     code  set            encrypt         decrypt (then encrypt and decrypt again)
-while read -r function code set encrypt decrypt; do
-  expected=$(printf '%s\n' "$set" "$encrypt" "$decrypt" "$encrypt" "$decrypt" | tr _ ' ')
-  got=$(VELMORA_FAIL="$function:$code" run "$failing_dir" fail) ||
-    fail "$function answering $code: the check program failed"
-  [ "$got" = "$expected" ] || fail "$function answering $code: got
-$got
-expected
-$expected"
-done <<'TABLE'
+five='
 KVX_SetUserInfo      1     1_NotReady     ok              ok
 KVX_SetUserInfo      3     3_OutOfMemory  ok              ok
 KVX_EncodeAESCBC     1     ok             1_NotReady      ok
@@ -73,8 +67,32 @@ KVX_GetEncodedData   3     ok             3_OutOfMemory   ok
 KVX_DecodeAESCBC     3     ok             ok              3_OutOfMemory
 KVX_DecodeAESCBC     2     ok             ok              2_Refused
 KVX_GetDecodedData   1     ok             ok              1_NotReady
-none                 0     ok             ok              ok
-TABLE
+none                 0     ok             ok              ok'
+# A buffer still too small after the binding asked the length must end in an error, not a loop.
+keys='
+KVX_CreateKey        1     1_NotReady     1_NotReady      1_NotReady
+KVX_CreateKey        3     3_OutOfMemory  1_NotReady      1_NotReady
+KVX_EncodeWithKey    2     ok             2_Refused       ok
+KVX_EncodeWithKey    4     ok             4_TooSmall      ok
+KVX_EncodeWithKey    5     ok             5_ZeroByte      ok
+KVX_EncodeWithKey    7     ok             7_NotAKey       ok
+KVX_EncodeWithKey    99    ok             99_Unknown      ok
+KVX_DecodeWithKey    2     ok             ok              2_Refused
+KVX_DecodeWithKey    3     ok             ok              3_OutOfMemory
+KVX_DecodeWithKey    6     ok             ok              6_NotCiphertext
+none                 0     ok             ok              ok'
+rows="$five"
+[ "${VELMORA_CHECK_KEYS:-0}" = 1 ] && rows="$keys"
+while read -r function code set encrypt decrypt; do
+  [ -n "$function" ] || continue
+  expected=$(printf '%s\n' "$set" "$encrypt" "$decrypt" "$encrypt" "$decrypt" | tr _ ' ')
+  got=$(VELMORA_FAIL="$function:$code" run "$failing_dir" fail) ||
+    fail "$function answering $code: the check program failed"
+  [ "$got" = "$expected" ] || fail "$function answering $code: got
+$got
+expected
+$expected"
+done <<<"$rows"
 
 [ "$failures" -eq 0 ] || exit 1
 echo "all cases passed"
