@@ -176,7 +176,6 @@ struct Openssl {
   }
 };
 
-
 // ---- The floors: AES-NI and VAES loops over the bare cipher ---------------------------------
 // The least AES-256-CBC work can cost on this CPU, written here with intrinsics so that the
 // ratios are over what the hardware does, not over another library: CBC encryption is serial,
@@ -206,12 +205,12 @@ VELMORA_BENCH_AES FloorKey ExpandFloorKey(const unsigned char* key) {
   __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(key + 16));
   k.encrypt[0] = a;
   k.encrypt[1] = b;
-#define VELMORA_BENCH_ROUND(i, rcon)                                            \
+#define VELMORA_BENCH_ROUND(i, rcon)                                              \
   a = ExpandStep(a, _mm_shuffle_epi32(_mm_aeskeygenassist_si128(b, rcon), 0xff)); \
-  k.encrypt[i] = a;                                                              \
-  if (i + 1 < 15) {                                                              \
-    b = ExpandStep(b, _mm_shuffle_epi32(_mm_aeskeygenassist_si128(a, 0), 0xaa)); \
-    k.encrypt[i + 1] = b;                                                        \
+  k.encrypt[i] = a;                                                               \
+  if (i + 1 < 15) {                                                               \
+    b = ExpandStep(b, _mm_shuffle_epi32(_mm_aeskeygenassist_si128(a, 0), 0xaa));  \
+    k.encrypt[i + 1] = b;                                                         \
   }
   VELMORA_BENCH_ROUND(2, 0x01)
   VELMORA_BENCH_ROUND(4, 0x02)
@@ -252,7 +251,8 @@ VELMORA_BENCH_AES void FloorDecryptTail(const FloorKey& k, __m128i& chain, unsig
 }
 
 // AES-NI, 8 blocks in flight.
-VELMORA_BENCH_AES void FloorDecrypt8(const FloorKey& k, const unsigned char* iv, unsigned char* data, std::size_t size) {
+VELMORA_BENCH_AES void FloorDecrypt8(const FloorKey& k, const unsigned char* iv, unsigned char* data,
+                                     std::size_t size) {
   __m128i chain = _mm_loadu_si128(reinterpret_cast<const __m128i*>(iv));
   std::size_t at = 0;
   for (; at + 128 <= size; at += 128) {
@@ -290,8 +290,8 @@ VELMORA_BENCH_VAES void FloorDecryptVaes256(const FloorKey& k, const unsigned ch
       for (int j = 0; j < 8; ++j) x[j] = _mm256_aesdec_epi128(x[j], keys[r]);
     }
     // The previous ciphertext block of each: the stream shifted by one block.
-    const __m256i first = _mm256_inserti128_si256(
-        _mm256_zextsi128_si256(chain), _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at)), 1);
+    const __m256i first = _mm256_inserti128_si256(_mm256_zextsi128_si256(chain),
+                                                  _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at)), 1);
     for (int j = 0; j < 8; ++j) {
       const __m256i previous =
           j == 0 ? first : _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + at + 32 * j - 16));
@@ -311,7 +311,8 @@ VELMORA_BENCH_VAES void FloorDecryptVaes256(const FloorKey& k, const unsigned ch
 VELMORA_BENCH_VAES512 void FloorDecryptVaes512(const FloorKey& k, const unsigned char* iv, unsigned char* data,
                                                std::size_t size) {
   __m512i keys[15];
-  for (int r = 0; r < 15; ++r) keys[r] = _mm512_shuffle_i32x4(_mm512_zextsi128_si512(k.decrypt[r]), _mm512_zextsi128_si512(k.decrypt[r]), 0);
+  for (int r = 0; r < 15; ++r)
+    keys[r] = _mm512_shuffle_i32x4(_mm512_zextsi128_si512(k.decrypt[r]), _mm512_zextsi128_si512(k.decrypt[r]), 0);
   __m128i chain = _mm_loadu_si128(reinterpret_cast<const __m128i*>(iv));
   std::size_t at = 0;
   for (; at + 512 <= size; at += 512) {
@@ -324,7 +325,8 @@ VELMORA_BENCH_VAES512 void FloorDecryptVaes512(const FloorKey& k, const unsigned
       for (int j = 0; j < 8; ++j) x[j] = _mm512_aesdec_epi128(x[j], keys[r]);
     }
     __m512i previous[8];
-    previous[0] = _mm512_inserti32x4(_mm512_zextsi128_si512(chain), _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at)), 1);
+    previous[0] = _mm512_inserti32x4(_mm512_zextsi128_si512(chain),
+                                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at)), 1);
     previous[0] = _mm512_inserti32x4(previous[0], _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at + 16)), 2);
     previous[0] = _mm512_inserti32x4(previous[0], _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at + 32)), 3);
     for (int j = 1; j < 8; ++j) previous[j] = _mm512_loadu_si512(data + at + 64 * j - 16);
@@ -403,7 +405,6 @@ const char* Platform() {
   return "Linux";
 #endif
 }
-
 
 // ---- The program ---------------------------------------------------------------------------
 
@@ -632,7 +633,6 @@ void PrintTable(std::vector<Case>& cases, int repetitions) {
   }
 }
 
-
 double MedianOf(std::vector<Case>& cases, const std::string& name) {
   for (Case& c : cases) {
     if (c.name == name && !c.nanoseconds.empty()) return c.Median();
@@ -674,12 +674,10 @@ void AddRatioCases(std::vector<Case>& cases, [[maybe_unused]] const velmora::Der
   }
 #endif
   // What an encode and a decode of a stored key pay for the wipe after them.
-  cases.push_back({"wipe/encode", [] {
-                     velmora::WipeDeadStack(velmora::DeadStackDepth(velmora::aes::Active(), true, false));
-                   }});
-  cases.push_back({"wipe/decode", [] {
-                     velmora::WipeDeadStack(velmora::DeadStackDepth(velmora::aes::Active(), false, false));
-                   }});
+  cases.push_back(
+      {"wipe/encode", [] { velmora::WipeDeadStack(velmora::DeadStackDepth(velmora::aes::Active(), true, false)); }});
+  cases.push_back(
+      {"wipe/decode", [] { velmora::WipeDeadStack(velmora::DeadStackDepth(velmora::aes::Active(), false, false)); }});
 }
 
 // The figures the library's speed is judged by, in one place: each a ratio, with what it is over.
