@@ -10,7 +10,9 @@
 //   own aes   Velmora's own CBC over the same bytes (the core's, not through the library), to
 //             tell its cipher from the rest of a call.
 // Times are medians over repetitions, reported in ns per text byte, with the ratios of Velmora to
-// each of the others (below 1: Velmora is faster).
+// each of the others (below 1: Velmora is faster). Then the ratios the library's speed is judged
+// by: a 16-byte round over the AES-NI floor, the dead-stack wipe's share of a call, decryption
+// over the widest floor this CPU has, and rounds from 1 to 8 threads over one thread's.
 //   velmora_bench [--repetitions N] [--min-time SECONDS] [--only PART-OF-A-CASE-NAME]
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -26,10 +28,22 @@
 #include <string>
 #include <vector>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define VELMORA_BENCH_X86 1
+#endif
+#if !defined(_WIN32)
+#include <pthread.h>
+
+#include <atomic>
+#endif
+
 #include "Velmora.h"
+#include "context/cipher_context.h"
 #include "context/key_derivation.h"
 #include "crypto/aes/aes256_cbc.h"
 #include "crypto/hex_armour.h"
+#include "crypto/secure_bytes.h"
 #include "crypto/text_codec.h"
 #include "library/imported_identity.h"
 
@@ -162,6 +176,187 @@ struct Openssl {
   }
 };
 
+// ---- The floors: AES-NI and VAES loops over the bare cipher ---------------------------------
+// The least AES-256-CBC work can cost on this CPU, written here with intrinsics so that the
+// ratios are over what the hardware does, not over another library: CBC encryption is serial,
+// one block after another; CBC decryption is parallel, with 8 blocks in flight per lane width.
+
+#if defined(VELMORA_BENCH_X86)
+#define VELMORA_BENCH_AES __attribute__((target("aes,sse4.1")))
+#define VELMORA_BENCH_VAES __attribute__((target("aes,vaes,avx2")))
+#define VELMORA_BENCH_VAES512 __attribute__((target("aes,vaes,avx512f")))
+
+struct FloorKey {
+  __m128i encrypt[15];
+  __m128i decrypt[15];
+};
+
+VELMORA_BENCH_AES __m128i ExpandStep(__m128i previous, __m128i assist) {
+  previous = _mm_xor_si128(previous, _mm_slli_si128(previous, 4));
+  previous = _mm_xor_si128(previous, _mm_slli_si128(previous, 4));
+  previous = _mm_xor_si128(previous, _mm_slli_si128(previous, 4));
+  return _mm_xor_si128(previous, assist);
+}
+
+// The standard AES-256 schedule (FIPS 197), and the equivalent inverse one for aesdec.
+VELMORA_BENCH_AES FloorKey ExpandFloorKey(const unsigned char* key) {
+  FloorKey k;
+  __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(key));
+  __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(key + 16));
+  k.encrypt[0] = a;
+  k.encrypt[1] = b;
+#define VELMORA_BENCH_ROUND(i, rcon)                                              \
+  a = ExpandStep(a, _mm_shuffle_epi32(_mm_aeskeygenassist_si128(b, rcon), 0xff)); \
+  k.encrypt[i] = a;                                                               \
+  if (i + 1 < 15) {                                                               \
+    b = ExpandStep(b, _mm_shuffle_epi32(_mm_aeskeygenassist_si128(a, 0), 0xaa));  \
+    k.encrypt[i + 1] = b;                                                         \
+  }
+  VELMORA_BENCH_ROUND(2, 0x01)
+  VELMORA_BENCH_ROUND(4, 0x02)
+  VELMORA_BENCH_ROUND(6, 0x04)
+  VELMORA_BENCH_ROUND(8, 0x08)
+  VELMORA_BENCH_ROUND(10, 0x10)
+  VELMORA_BENCH_ROUND(12, 0x20)
+  a = ExpandStep(a, _mm_shuffle_epi32(_mm_aeskeygenassist_si128(b, 0x40), 0xff));
+  k.encrypt[14] = a;
+#undef VELMORA_BENCH_ROUND
+  k.decrypt[0] = k.encrypt[14];
+  for (int i = 1; i < 14; ++i) k.decrypt[i] = _mm_aesimc_si128(k.encrypt[14 - i]);
+  k.decrypt[14] = k.encrypt[0];
+  return k;
+}
+
+VELMORA_BENCH_AES void FloorEncrypt(const FloorKey& k, const unsigned char* iv, unsigned char* data, std::size_t size) {
+  __m128i chain = _mm_loadu_si128(reinterpret_cast<const __m128i*>(iv));
+  for (std::size_t at = 0; at < size; at += 16) {
+    __m128i x = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at)), chain);
+    x = _mm_xor_si128(x, k.encrypt[0]);
+    for (int r = 1; r < 14; ++r) x = _mm_aesenc_si128(x, k.encrypt[r]);
+    chain = _mm_aesenclast_si128(x, k.encrypt[14]);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(data + at), chain);
+  }
+}
+
+// One block at a time where fewer than 8 are left.
+VELMORA_BENCH_AES void FloorDecryptTail(const FloorKey& k, __m128i& chain, unsigned char* data, std::size_t size) {
+  for (std::size_t at = 0; at < size; at += 16) {
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
+    __m128i x = _mm_xor_si128(c, k.decrypt[0]);
+    for (int r = 1; r < 14; ++r) x = _mm_aesdec_si128(x, k.decrypt[r]);
+    x = _mm_aesdeclast_si128(x, k.decrypt[14]);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(data + at), _mm_xor_si128(x, chain));
+    chain = c;
+  }
+}
+
+// AES-NI, 8 blocks in flight.
+VELMORA_BENCH_AES void FloorDecrypt8(const FloorKey& k, const unsigned char* iv, unsigned char* data,
+                                     std::size_t size) {
+  __m128i chain = _mm_loadu_si128(reinterpret_cast<const __m128i*>(iv));
+  std::size_t at = 0;
+  for (; at + 128 <= size; at += 128) {
+    __m128i c[8], x[8];
+    for (int j = 0; j < 8; ++j) {
+      c[j] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at + 16 * j));
+      x[j] = _mm_xor_si128(c[j], k.decrypt[0]);
+    }
+    for (int r = 1; r < 14; ++r) {
+      for (int j = 0; j < 8; ++j) x[j] = _mm_aesdec_si128(x[j], k.decrypt[r]);
+    }
+    for (int j = 0; j < 8; ++j) {
+      x[j] = _mm_aesdeclast_si128(x[j], k.decrypt[14]);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(data + at + 16 * j), _mm_xor_si128(x[j], j == 0 ? chain : c[j - 1]));
+    }
+    chain = c[7];
+  }
+  FloorDecryptTail(k, chain, data + at, size - at);
+}
+
+// VAES on 256-bit registers: 8 registers of 2 blocks, 16 blocks in flight.
+VELMORA_BENCH_VAES void FloorDecryptVaes256(const FloorKey& k, const unsigned char* iv, unsigned char* data,
+                                            std::size_t size) {
+  __m256i keys[15];
+  for (int r = 0; r < 15; ++r) keys[r] = _mm256_broadcastsi128_si256(k.decrypt[r]);
+  __m128i chain = _mm_loadu_si128(reinterpret_cast<const __m128i*>(iv));
+  std::size_t at = 0;
+  for (; at + 256 <= size; at += 256) {
+    __m256i c[8], x[8];
+    for (int j = 0; j < 8; ++j) {
+      c[j] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + at + 32 * j));
+      x[j] = _mm256_xor_si256(c[j], keys[0]);
+    }
+    for (int r = 1; r < 14; ++r) {
+      for (int j = 0; j < 8; ++j) x[j] = _mm256_aesdec_epi128(x[j], keys[r]);
+    }
+    // The previous ciphertext block of each: the stream shifted by one block.
+    const __m256i first = _mm256_inserti128_si256(_mm256_zextsi128_si256(chain),
+                                                  _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at)), 1);
+    for (int j = 0; j < 8; ++j) {
+      const __m256i previous =
+          j == 0 ? first : _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + at + 32 * j - 16));
+      x[j] = _mm256_xor_si256(_mm256_aesdeclast_epi128(x[j], keys[14]), previous);
+    }
+    chain = _mm256_extracti128_si256(c[7], 1);
+    for (int j = 0; j < 8; ++j) _mm256_storeu_si256(reinterpret_cast<__m256i*>(data + at + 32 * j), x[j]);
+  }
+  FloorDecryptTail(k, chain, data + at, size - at);
+}
+
+// VAES on 512-bit registers: 8 registers of 4 blocks, 32 blocks in flight. (GCC 12's own
+// AVX-512 headers warn of their placeholder operands.)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+VELMORA_BENCH_VAES512 void FloorDecryptVaes512(const FloorKey& k, const unsigned char* iv, unsigned char* data,
+                                               std::size_t size) {
+  __m512i keys[15];
+  for (int r = 0; r < 15; ++r)
+    keys[r] = _mm512_shuffle_i32x4(_mm512_zextsi128_si512(k.decrypt[r]), _mm512_zextsi128_si512(k.decrypt[r]), 0);
+  __m128i chain = _mm_loadu_si128(reinterpret_cast<const __m128i*>(iv));
+  std::size_t at = 0;
+  for (; at + 512 <= size; at += 512) {
+    __m512i c[8], x[8];
+    for (int j = 0; j < 8; ++j) {
+      c[j] = _mm512_loadu_si512(data + at + 64 * j);
+      x[j] = _mm512_xor_si512(c[j], keys[0]);
+    }
+    for (int r = 1; r < 14; ++r) {
+      for (int j = 0; j < 8; ++j) x[j] = _mm512_aesdec_epi128(x[j], keys[r]);
+    }
+    __m512i previous[8];
+    previous[0] = _mm512_inserti32x4(_mm512_zextsi128_si512(chain),
+                                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at)), 1);
+    previous[0] = _mm512_inserti32x4(previous[0], _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at + 16)), 2);
+    previous[0] = _mm512_inserti32x4(previous[0], _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at + 32)), 3);
+    for (int j = 1; j < 8; ++j) previous[j] = _mm512_loadu_si512(data + at + 64 * j - 16);
+    for (int j = 0; j < 8; ++j) x[j] = _mm512_xor_si512(_mm512_aesdeclast_epi128(x[j], keys[14]), previous[j]);
+    chain = _mm512_castsi512_si128(_mm512_shuffle_i32x4(c[7], c[7], 0xff));
+    for (int j = 0; j < 8; ++j) _mm512_storeu_si512(data + at + 64 * j, x[j]);
+  }
+  FloorDecryptTail(k, chain, data + at, size - at);
+}
+#pragma GCC diagnostic pop
+
+using FloorDecryption = void (*)(const FloorKey&, const unsigned char*, unsigned char*, std::size_t);
+struct Floor {
+  const char* name;
+  FloorDecryption decrypt;
+};
+
+// The widest decryption this CPU (and its system, for the wider registers) offers.
+Floor WidestFloor() {
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("vaes") && __builtin_cpu_supports("avx512f")) return {"VAES 512-bit", FloorDecryptVaes512};
+  if (__builtin_cpu_supports("vaes") && __builtin_cpu_supports("avx2")) return {"VAES 256-bit", FloorDecryptVaes256};
+  return {"AES-NI 8 blocks", FloorDecrypt8};
+}
+bool FloorAvailable() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("aes") && __builtin_cpu_supports("sse4.1");
+}
+#endif
+
 // ---- Timing -------------------------------------------------------------------------------
 
 using Clock = std::chrono::steady_clock;
@@ -257,6 +452,103 @@ bool MakeInputs(Openssl& openssl, Inputs (&inputs)[SizeCount]) {
   return true;
 }
 
+// ---- Threads ------------------------------------------------------------------------------
+// Rounds (an encode with its getter, a decode with its getter) from 1, 2, 4 and 8 threads at
+// once, as total rounds a second over one thread's. Two hosts: one that keeps each call with its
+// getter under a lock of its own, one for each direction, as the bindings do; and one that calls
+// the five bare, which puts every thread on the library's own lock (every thread encrypts the
+// same text under the same key here, so whichever call a getter follows, its answer is right).
+#if !defined(_WIN32)
+constexpr int ThreadCounts[] = {1, 2, 4, 8};
+
+struct ThreadShared {
+  const Inputs* in = nullptr;
+  bool hostLocks = false;
+  pthread_mutex_t encodeLock = PTHREAD_MUTEX_INITIALIZER;
+  pthread_mutex_t decodeLock = PTHREAD_MUTEX_INITIALIZER;
+  std::atomic<int> ready{0};
+  std::atomic<bool> go{false};
+  std::atomic<bool> stop{false};
+  std::atomic<bool> wrong{false};
+};
+
+struct ThreadWork {
+  ThreadShared* shared = nullptr;
+  long rounds = 0;
+};
+
+void* RunRounds(void* argument) {
+  auto& work = *static_cast<ThreadWork*>(argument);
+  ThreadShared& shared = *work.shared;
+  const Inputs& in = *shared.in;
+  std::vector<char> cipher(8225), plain(4097);
+  shared.ready.fetch_add(1);
+  while (!shared.go.load(std::memory_order_acquire)) {
+  }
+  long rounds = 0;
+  while (!shared.stop.load(std::memory_order_relaxed)) {
+    int length = 0;
+    if (shared.hostLocks) pthread_mutex_lock(&shared.encodeLock);
+    const int encoded = KVX_EncodeAESCBC(&length, in.text.c_str()) | KVX_GetEncodedData(cipher.data());
+    if (shared.hostLocks) pthread_mutex_unlock(&shared.encodeLock);
+    if (shared.hostLocks) pthread_mutex_lock(&shared.decodeLock);
+    const int decoded = KVX_DecodeAESCBC(&length, in.cipher.c_str()) | KVX_GetDecodedData(plain.data());
+    if (shared.hostLocks) pthread_mutex_unlock(&shared.decodeLock);
+    if (encoded != 0 || decoded != 0) shared.wrong.store(true);
+    ++rounds;
+  }
+  if (in.cipher != cipher.data() || in.text != plain.data()) shared.wrong.store(true);
+  work.rounds = rounds;
+  return nullptr;
+}
+
+// Rounds a second of threads threads together, over seconds.
+double RoundsPerSecond(const Inputs& in, bool hostLocks, int threads, double seconds) {
+  ThreadShared shared;
+  shared.in = &in;
+  shared.hostLocks = hostLocks;
+  std::vector<ThreadWork> work(static_cast<std::size_t>(threads));
+  std::vector<pthread_t> ids(static_cast<std::size_t>(threads));
+  for (int t = 0; t < threads; ++t) {
+    work[t].shared = &shared;
+    if (pthread_create(&ids[t], nullptr, RunRounds, &work[t]) != 0) std::abort();
+  }
+  while (shared.ready.load() != threads) {
+  }
+  const auto start = Clock::now();
+  shared.go.store(true, std::memory_order_release);
+  while (std::chrono::duration<double>(Clock::now() - start).count() < seconds) {
+  }
+  shared.stop.store(true);
+  long total = 0;
+  for (int t = 0; t < threads; ++t) {
+    pthread_join(ids[t], nullptr);
+    total += work[t].rounds;
+  }
+  const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+  if (shared.wrong.load()) {
+    std::fprintf(stderr, "a thread got a wrong answer\n");
+    std::abort();
+  }
+  return static_cast<double>(total) / elapsed;
+}
+
+struct Scaling {
+  double perSecond[std::size(ThreadCounts)] = {};  // rounds a second, medians
+};
+
+Scaling MeasureScaling(const Inputs& in, bool hostLocks, int repetitions, double minTime) {
+  Scaling scaling;
+  for (std::size_t c = 0; c < std::size(ThreadCounts); ++c) {
+    std::vector<double> runs;
+    for (int r = 0; r < repetitions; ++r) runs.push_back(RoundsPerSecond(in, hostLocks, ThreadCounts[c], 2 * minTime));
+    std::sort(runs.begin(), runs.end());
+    scaling.perSecond[c] = runs[runs.size() / 2];
+  }
+  return scaling;
+}
+#endif
+
 char out[8225];
 unsigned char blocks[4112];
 
@@ -341,6 +633,98 @@ void PrintTable(std::vector<Case>& cases, int repetitions) {
   }
 }
 
+double MedianOf(std::vector<Case>& cases, const std::string& name) {
+  for (Case& c : cases) {
+    if (c.name == name && !c.nanoseconds.empty()) return c.Median();
+  }
+  return 0;
+}
+
+// The cases the ratios need beyond the table's: the floors and the dead-stack wipe alone.
+void AddRatioCases(std::vector<Case>& cases, [[maybe_unused]] const velmora::DerivedKey& key) {
+#if defined(VELMORA_BENCH_X86)
+  if (FloorAvailable()) {
+    static const FloorKey floorKey = ExpandFloorKey(key.keyText.data());
+    static const unsigned char* iv = key.ivText.data();
+    const std::size_t padded16 = velmora::PaddedLength(16);
+    cases.push_back({"round/floor/16", [padded16] {
+                       FloorEncrypt(floorKey, iv, blocks, padded16);
+                       Touch(blocks);
+                       FloorDecrypt8(floorKey, iv, blocks, padded16);
+                       Touch(blocks);
+                     }});
+    static const Floor widest = WidestFloor();
+    // A floor that decrypts wrongly is no floor: each must give back what was encrypted.
+    std::vector<unsigned char> plain(4096), cipher(4096);
+    for (std::size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<unsigned char>(i * 7 + 3);
+    cipher = plain;
+    FloorEncrypt(floorKey, iv, cipher.data(), cipher.size());
+    for (const FloorDecryption decrypt : {FloorDecrypt8, widest.decrypt}) {
+      std::vector<unsigned char> back = cipher;
+      decrypt(floorKey, iv, back.data(), back.size());
+      if (back != plain) {
+        std::fprintf(stderr, "a floor decryption is wrong\n");
+        std::abort();
+      }
+    }
+    cases.push_back({"decrypt/floor/4096", [] {
+                       widest.decrypt(floorKey, iv, blocks, velmora::PaddedLength(4096));
+                       Touch(blocks);
+                     }});
+  }
+#endif
+  // What an encode and a decode of a stored key pay for the wipe after them.
+  cases.push_back(
+      {"wipe/encode", [] { velmora::WipeDeadStack(velmora::DeadStackDepth(velmora::aes::Active(), true, false)); }});
+  cases.push_back(
+      {"wipe/decode", [] { velmora::WipeDeadStack(velmora::DeadStackDepth(velmora::aes::Active(), false, false)); }});
+}
+
+// The figures the library's speed is judged by, in one place: each a ratio, with what it is over.
+void PrintRatios(std::vector<Case>& cases, [[maybe_unused]] const Inputs (&inputs)[SizeCount],
+                 [[maybe_unused]] const Options& options) {
+  std::printf("\nratios\n");
+  const double encode16 = MedianOf(cases, "encrypt/velmora/16");
+  const double decode16 = MedianOf(cases, "decrypt/velmora/16");
+  const double round16 = encode16 + decode16;
+  const double floor16 = MedianOf(cases, "round/floor/16");
+  if (round16 > 0 && floor16 > 0) {
+    std::printf("  16-byte round through the five       %8.1f ns over the AES-NI floor %6.1f ns: %5.2f\n", round16,
+                floor16, round16 / floor16);
+  }
+  // The keys' figures go here once keys exist: a 16-byte round through a key over the same
+  // floor, and keys at 8 threads (one key shared, a key each) over one thread's.
+  const double wipeEncode = MedianOf(cases, "wipe/encode");
+  const double wipeDecode = MedianOf(cases, "wipe/decode");
+  if (encode16 > 0 && decode16 > 0) {
+    std::printf("  dead-stack wipe of a 16-byte encode  %8.1f ns (%zu bytes) of %6.1f ns: %5.2f\n", wipeEncode,
+                velmora::DeadStackDepth(velmora::aes::Active(), true, false), encode16, wipeEncode / encode16);
+    std::printf("  dead-stack wipe of a 16-byte decode  %8.1f ns (%zu bytes) of %6.1f ns: %5.2f\n", wipeDecode,
+                velmora::DeadStackDepth(velmora::aes::Active(), false, false), decode16, wipeDecode / decode16);
+  }
+#if defined(VELMORA_BENCH_X86)
+  const double decrypt4k = MedianOf(cases, "decrypt/own-aes/4096");
+  const double floor4k = MedianOf(cases, "decrypt/floor/4096");
+  if (decrypt4k > 0 && floor4k > 0) {
+    std::printf("  4 KiB CBC decryption (own)           %8.3f ns/B over the %s floor %.3f ns/B: %5.2f\n",
+                decrypt4k / 4096, WidestFloor().name, floor4k / 4096, decrypt4k / floor4k);
+  }
+#endif
+#if !defined(_WIN32)
+  if (!options.only.empty()) return;
+  for (const int s : {0, SizeCount - 1}) {
+    for (const bool hostLocks : {true, false}) {
+      const Scaling scaling = MeasureScaling(inputs[s], hostLocks, std::max(3, options.repetitions), options.minTime);
+      std::printf("  threads at %4d bytes, %-21s", Sizes[s], hostLocks ? "host lock a direction" : "the five bare");
+      for (std::size_t c = 0; c < std::size(ThreadCounts); ++c) {
+        std::printf("  %d: %5.2f", ThreadCounts[c], scaling.perSecond[c] / scaling.perSecond[0]);
+      }
+      std::printf("   (1 thread: %.2f M rounds/s)\n", scaling.perSecond[0] / 1e6);
+    }
+  }
+#endif
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -361,6 +745,7 @@ int main(int argc, char** argv) {
   static Inputs inputs[SizeCount];
   if (!MakeInputs(openssl, inputs)) return 1;
   std::vector<Case> cases = MakeCases(inputs, openssl, key);
+  AddRatioCases(cases, key);
   if (!options.only.empty()) {
     cases.erase(std::remove_if(cases.begin(), cases.end(),
                                [&](const Case& c) { return c.name.find(options.only) == std::string::npos; }),
@@ -368,5 +753,6 @@ int main(int argc, char** argv) {
   }
   Run(cases, options.repetitions, options.minTime);
   PrintTable(cases, options.repetitions);
+  PrintRatios(cases, inputs, options);
   return 0;
 }

@@ -22,8 +22,9 @@ static_assert(velmora::MaxDecodeInput == VELMORA_MAX_DECODE_INPUT);
 // Runs body on the context under the lock. A call refused by its arguments alone is answered
 // before the context is built, so a refusal never asks the device library; a context that could
 // not be built for want of memory answers VELMORA_RESULT_NO_MEMORY. Not noexcept: a host
-// thread's forced unwind (its exit or cancellation inside the device library) passes through,
-// and the lock is released on the way.
+// thread's forced unwind (its exit or cancellation inside the device library) passes through;
+// built without exceptions, the frames run no destructors on the way, and the lock is released
+// by the C library's cleanup handler that GetContext sets around the device library's calls.
 template <typename Body>
 int Guarded(bool refused, Body&& body) {
   const velmora::CallLock lock;

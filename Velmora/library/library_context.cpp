@@ -142,6 +142,13 @@ bool TakeUnlessHeld() noexcept {
 
 extern "C" void TearDownAtExit() { TearDownContext(); }
 
+// A thread that ends inside the device library (pthread_exit, or cancellation at one of its
+// cancellation points) unwinds through the call's frames, which, built without exceptions, run
+// no destructors on the way: the lock is released by a cleanup handler of the C library's own,
+// which needs no C++ run time. It costs the first call alone, the only one that asks the device
+// library anything.
+extern "C" void UnlockAtThreadEnd(void*) { Unlock(); }
+
 // Through the library's own exit list (atexit in a shared object registers with its handle), so
 // the tear-down runs at exit, or when the library is unloaded, in the place a static object's
 // destructor would: after the exit handlers a host registered after the first call, before
@@ -189,7 +196,14 @@ CipherContext* GetContext() {
   if (state == State::Built) return &Stored();
   if (!RegisterTearDown()) return nullptr;
   ImportedDeviceIdentity identity;
-  std::optional<Text> deviceId = LoadDeviceId(identity);
+  std::optional<Text> deviceId;
+#if defined(_WIN32)
+  deviceId = LoadDeviceId(identity);  // a thread that ends here releases the lock in DetachThread
+#else
+  pthread_cleanup_push(UnlockAtThreadEnd, nullptr);
+  deviceId = LoadDeviceId(identity);
+  pthread_cleanup_pop(0);
+#endif
   if (!deviceId) return nullptr;
   ::new (static_cast<void*>(storage)) CipherContext(static_cast<Text&&>(*deviceId));
   state = State::Built;

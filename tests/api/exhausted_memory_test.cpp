@@ -18,10 +18,10 @@ using velmora::testing::Encode;
 using velmora::testing::Ok;
 
 // The exported calls allocate through the test allocator only where the library shares the
-// program's heap functions: not the DLL, which has its own inside (the core's tests cover
-// exhausted memory on Windows).
+// program's heap functions: the sanitizer builds, not the DLL nor the Linux library that ship,
+// which have their own inside (the core's tests cover exhausted memory there).
 bool LibraryUsesTheTestAllocator() {
-#if defined(_WIN32)
+#if defined(VELMORA_LIBRARY_OWN_HEAP)
   return false;
 #else
   return velmora::testing::HeapWatch::Active();

@@ -54,8 +54,11 @@ TEST(ForeignSymbols, TheLibraryKeepsItsOwnDigestAndWipe) {
   EXPECT_STREQ(cipher, "1D8C744CF5E01AD4061A94DC76CDA862");
   EXPECT_STREQ(plain, text);
   EXPECT_EQ(hostFunctionCalls, 0) << "a host function was bound into the library";
+  // Only where the library's heap is the program's (the sanitizer builds).
+#if !defined(VELMORA_LIBRARY_OWN_HEAP)
   if (HeapWatch::Active()) {
     EXPECT_GT(HeapWatch::Allocations(), 0);
     EXPECT_EQ(HeapWatch::UnwipedFrees(), 0);
   }
+#endif
 }
