@@ -361,7 +361,15 @@ TEST(Keys, ThousandsOfKeysLiveAtOnceAndEachIsWipedWhenDestroyed) {
 #if !defined(_WIN32)
 
 // The library's allocations go through the test program's operator new on Linux alone.
-bool Watched() { return velmora::testing::HeapWatch::Active(); }
+// Only where the library's blocks come from the program's heap functions (the sanitizer builds):
+// the library that ships has its own.
+bool Watched() {
+#if defined(VELMORA_LIBRARY_OWN_HEAP)
+  return false;
+#else
+  return velmora::testing::HeapWatch::Active();
+#endif
+}
 
 int InChild(const std::function<int()>& body, int seconds = 20) {
   const pid_t child = fork();
