@@ -32,7 +32,7 @@ std::string NotAsked(const std::optional<Value>& input) {
     return "the input comes from the terminal (give it as an argument or with -i FILE to be asked)";
   }
   if (IsTerminal(stdin) || HasOtherTerminal()) return {};
-  return "standard input is not a terminal and there is no other to ask on";
+  return "standard input is not a terminal, and there is no terminal to ask";
 }
 
 void CheckDeviceId(const std::optional<Value>& id) {

@@ -61,7 +61,7 @@ t "flag with a value"                      2 "" "--batch takes no value"        
 t "option without value"                   2 "" "--user needs a value"                      encode --user
 t "two texts"                              2 "" "more than one text"                        encode --user u a b
 t "no user text"                           2 "" "no user text: give it with --user-file"    encode hello
-t "no user text, why it is not asked"      2 "" "cannot be asked, as standard input is not a terminal and there is no other" encode hello
+t "no user text, why it is not asked"      2 "" "cannot be asked, as standard input is not a terminal, and there is no terminal to ask" encode hello
 t "empty user text"                        2 "" "must not be empty"                         encode --user "" hello
 t "empty device id"                        2 "" "must not be empty"                         encode --user u --device-id "" hello
 t "--ansi outside Windows"                 2 "" "--ansi is for velmora.exe"                 encode --user u --ansi hello
