@@ -179,6 +179,17 @@ t "--user-fd with a zero byte"             2 "" "the user text contains a zero b
 t "--user-env not set"                     2 "" "environment variable VELMORA_UNSET of --user-env is not set" decode --user-env VELMORA_UNSET "$hello"
 VELMORA_TEST_USER='' \
 t "--user-env empty"                       2 "" "must not be empty"                         decode --user-env VELMORA_TEST_USER "$hello"
+# A user text from a file or descriptor is one line of at most 64 KiB, line end not counted.
+head -c 65536 /dev/zero | tr '\0' u >"$work/user-limit.txt"
+cp "$work/user-limit.txt" "$work/user-over.txt" && printf u >>"$work/user-over.txt"
+limit_hello=$("$velmora" encode --user "$(cat "$work/user-limit.txt")" "${ids[@]}" hello)
+echo >>"$work/user-limit.txt"
+t "--user-file of the limit"               0 "$limit_hello" ""                              encode --user-file "$work/user-limit.txt" "${ids[@]}" hello
+IN="$work/user-limit.txt" \
+t "--user-fd of the limit"                 0 "$limit_hello" ""                              encode --user-fd 0 "${ids[@]}" hello
+t "--user-file a byte over the limit"      1 "" "user text file $work/user-over.txt: File too large" encode --user-file "$work/user-over.txt" hello
+IN="$work/user-over.txt" \
+t "--user-fd a byte over the limit"        1 "" "from file descriptor 0: File too large"    encode --user-fd 0 hello
 t "--user-fd not open"                     1 "" "from file descriptor 9: Bad file descriptor" decode --user-fd 9 "$hello"
 t "--user-fd not a number"                 2 "" "--user-fd takes a file descriptor number"  decode --user-fd x "$hello"
 t "--user given twice"                     2 "" "--user is given twice"                     encode --user a --user b x
@@ -352,7 +363,9 @@ same_way() {  # WAY COMMAND...: runs COMMAND with its input keep.hex reached WAY
     "hard link") "$velmora" "$@" -i "$work/hardlink.hex" -o "$work/keep.hex" </dev/null ;;
     "symbolic link") "$velmora" "$@" -i "$work/keep.hex" -o "$work/symlink.hex" </dev/null ;;
     "standard input") "$velmora" "$@" -o "$work/keep.hex" <"$work/keep.hex" ;;
-    "standard output") timeout 20 "$velmora" "$@" <"$work/keep.hex" >>"$work/keep.hex" ;;
+    # A run that does not refuse grows the file without end: it is stopped within seconds, and
+    # at 16 MiB (ulimit -f counts KiB here), far above what one pass over the input writes.
+    "standard output") (ulimit -f 16384 && exec timeout 5 "$velmora" "$@" <"$work/keep.hex" >>"$work/keep.hex") ;;
   esac
 }
 # Standard output appending to the input would grow it without end.
