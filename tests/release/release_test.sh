@@ -2,9 +2,9 @@
 # The release's own checks and its reproducibility, after a run of
 # `VELMORA_RELEASE_TEST_KEYS=1 scripts/release` (as scripts/test-all makes) left dist/:
 # 1. dist/ copied and spoiled one way at a time (a sum left out, a file changed after its sum,
-#    a stray file, the signature made now, a package built without the system's libcrypto, a
-#    debug file naming the dependency cache): scripts/lib/release-check.sh refuses each, for
-#    the reason planted;
+#    the source or an SDK changed after its sum, a stray file, the signature made now, a package
+#    built without the system's libcrypto, a debug file naming the dependency cache, in the home
+#    folder or outside it): scripts/lib/release-check.sh refuses each, for the reason planted;
 # 2. a fresh clone of that run's commit in another folder, with an untracked file in bindings/: the
 #    release refuses it;
 # 3. the same clone with a built object, a compiled Pascal unit and a stray file in bindings/,
@@ -61,15 +61,19 @@ spoil() { # case: changes $work/dist
   case "$1" in
     debs-not-summed) sed -i '/\.deb$/d' "$d/SHA256SUMS"; resign "$d" "$epoch" ;;
     changed-after-sum) printf 'x' >>"$d/libvelmora1_${deb_version}_$arch.deb" ;;
+    source-changed-after-sum) printf 'x' >>"$d/$name.tar.gz" ;;
+    sdk-changed-after-sum) printf 'x' >>"$d/$name-win64.zip" ;;
     stray-file) echo stray >"$d/notes.txt"; resum "$d"; resign "$d" "$epoch" ;;
     signed-now) resign "$d" ;;
     sums-changed-after-signing) sort -r -o "$d/SHA256SUMS" "$d/SHA256SUMS" ;;
     unsigned) rm "$d/SHA256SUMS.asc" ;;
     no-libssl3) repack "$d" libvelmora1 no_libssl3; resum "$d"; resign "$d" "$epoch" ;;
     no-libcrypto) repack "$d" libvelmora1 no_libcrypto; resum "$d"; resign "$d" "$epoch" ;;
-    names-cache)
+    names-cache | names-cache-outside-home)
+      # Outside the home folder, only the check of the cache itself can see it.
+      [ "$1" = names-cache ] || case_cache="$work/deps-cache"
       mkdir -p "$work/zip/$name-win32/bin"
-      echo "${VELMORA_DEPS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/velmora}/openssl/lib/libcrypto.a" \
+      echo "${case_cache:-${VELMORA_DEPS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/velmora}}/openssl/lib/libcrypto.a" \
         >"$work/zip/$name-win32/bin/Velmora.pdb"
       (cd "$work/zip" && zip -q "$d/$name-win32.zip" "$name-win32/bin/Velmora.pdb")
       resum "$d"; resign "$d" "$epoch" ;;
@@ -79,6 +83,8 @@ spoil() { # case: changes $work/dist
 cases=(
   "debs-not-summed:does not name every file of dist/"
   "changed-after-sum:does not match the files"
+  "source-changed-after-sum:$name.tar.gz: FAILED"
+  "sdk-changed-after-sum:$name-win64.zip: FAILED"
   "stray-file:not a release file: notes.txt"
   "signed-now:not at the commit's time"
   "sums-changed-after-signing:does not verify"
@@ -86,13 +92,19 @@ cases=(
   "no-libssl3:does not depend on libssl3"
   "no-libcrypto:does not need libcrypto.so.3"
   "names-cache:a folder of the building machine"
+  "names-cache-outside-home:name $work/deps-cache, a folder of the building machine"
 )
-check_release() { bash "$root/scripts/lib/release-check.sh" "$1" "$version" "$epoch"; }
+# A case may set case_cache, the dependency cache its build would have used.
+check_release() {
+  VELMORA_DEPS_CACHE="${case_cache:-${VELMORA_DEPS_CACHE:-}}" bash "$root/scripts/lib/release-check.sh" "$1" "$version" "$epoch"
+}
+case_cache=""
 check_release "$dist" >"$work/good.log" 2>&1 || { cat "$work/good.log"; fail "the release's own dist/ fails its checks"; }
 for entry in "${cases[@]}"; do
   spoilt="${entry%%:*}" reason="${entry#*:}"
   rm -rf "$work/dist" "$work/zip"
   cp -a "$dist" "$work/dist"
+  case_cache=""
   spoil "$spoilt"
   if check_release "$work/dist" >"$work/case.log" 2>&1; then
     fail "$spoilt: dist/ passes its checks"
