@@ -31,6 +31,7 @@
 #include "crypto/aes/aes256_cbc.h"
 #include "crypto/hex_armour.h"
 #include "crypto/text_codec.h"
+#include "decryption_floors.h"
 #include "library/imported_identity.h"
 
 namespace {
@@ -368,5 +369,6 @@ int main(int argc, char** argv) {
   }
   Run(cases, options.repetitions, options.minTime);
   PrintTable(cases, options.repetitions);
+  if (options.only.empty()) velmora::bench::PrintDecryptionFloors(key.roundKeys, options.repetitions);
   return 0;
 }
