@@ -12,6 +12,11 @@
 // x86 and still loads and runs on a CPU without them; callers ask the family's table first.
 #define VELMORA_TARGET(features) __attribute__((target(features)))
 
+// Before a loop over the lanes of a group of blocks: only once it is unrolled are the lanes
+// registers. -O2 (Debian's build) unrolls no such loop of its own accord and keeps the blocks
+// in an array on the stack, which halves the speed and leaves cipher states there.
+#define VELMORA_EVERY_LANE _Pragma("GCC unroll 16")
+
 namespace velmora::cpu {
 
 // Whether this build is for x86, where the vector paths are built.

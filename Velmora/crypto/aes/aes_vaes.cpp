@@ -65,13 +65,16 @@ template <int Lanes>
 VELMORA_VAES_256 inline void DecryptPairs(const std::uint8_t* rounds, std::uint8_t* data, __m128i& chain) noexcept {
   __m256i state[Lanes];
   const __m256i first = Key256(rounds, 0);
+  VELMORA_EVERY_LANE
   for (int lane = 0; lane < Lanes; ++lane) state[lane] = _mm256_xor_si256(Load256(data + 32 * lane), first);
   for (int round = 1; round < Aes256Rounds; ++round) {
     const __m256i key = Key256(rounds, round);
+    VELMORA_EVERY_LANE
     for (int lane = 0; lane < Lanes; ++lane) state[lane] = _mm256_aesdec_epi128(state[lane], key);
   }
   const __m256i last = Key256(rounds, Aes256Rounds);
   const __m128i next = Load128(data + 32 * Lanes - 16);
+  VELMORA_EVERY_LANE
   for (int lane = Lanes - 1; lane > 0; --lane) {
     const __m256i before = Load256(data + 32 * lane - 16);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(data + 32 * lane),
@@ -118,13 +121,16 @@ template <int Lanes>
 VELMORA_VAES_512 inline void DecryptQuads(const std::uint8_t* rounds, std::uint8_t* data, __m128i& chain) noexcept {
   __m512i state[Lanes];
   const __m512i first = Key512(rounds, 0);
+  VELMORA_EVERY_LANE
   for (int lane = 0; lane < Lanes; ++lane) state[lane] = _mm512_xor_si512(Load512(data + 64 * lane), first);
   for (int round = 1; round < Aes256Rounds; ++round) {
     const __m512i key = Key512(rounds, round);
+    VELMORA_EVERY_LANE
     for (int lane = 0; lane < Lanes; ++lane) state[lane] = _mm512_aesdec_epi128(state[lane], key);
   }
   const __m512i last = Key512(rounds, Aes256Rounds);
   const __m128i next = Load128(data + 64 * Lanes - 16);
+  VELMORA_EVERY_LANE
   for (int lane = Lanes - 1; lane > 0; --lane) {
     const __m512i before = Load512(data + 64 * lane - 16);
     _mm512_storeu_si512(data + 64 * lane, _mm512_aesdeclast_epi128(state[lane], _mm512_xor_si512(last, before)));
@@ -168,9 +174,8 @@ VELMORA_VAES_512 void DecryptCbc512(const Aes256CbcKey& key, std::uint8_t* data,
 
 #else
 
-void DecryptCbc512(const Aes256CbcKey& key, std::uint8_t* data, std::size_t size) noexcept {
-  DecryptCbc(key, data, size);
-}
+// Never chosen: the row is not built for 32-bit code.
+void DecryptCbc512(const Aes256CbcKey&, std::uint8_t*, std::size_t) noexcept {}
 
 #endif
 
