@@ -14,7 +14,8 @@
 
 // Before a loop over the lanes of a group of blocks: only once it is unrolled are the lanes
 // registers. -O2 (Debian's build) unrolls no such loop of its own accord and keeps the blocks
-// in an array on the stack, which halves the speed and leaves cipher states there.
+// in an array on the stack, which leaves cipher states there and, measured with AES-NI at 4 KiB,
+// made CBC decryption six times slower (0.75 ns a byte against 0.13).
 #define VELMORA_EVERY_LANE _Pragma("GCC unroll 16")
 
 namespace velmora::cpu {
