@@ -1,5 +1,6 @@
 // See decryption_floors.h. Each figure is the best of the repetitions (the floor is what the
-// machine can do, not what it does on average), in ns per byte.
+// machine can do, not what it does on average), in ns per byte. The loops over the blocks in
+// flight are unrolled in every build (-O2 leaves them in memory otherwise).
 #include "decryption_floors.h"
 
 #include <immintrin.h>
@@ -22,14 +23,15 @@ __attribute__((target("aes,sse2"))) void FloorAesNi(const std::uint8_t* rounds) 
   for (std::size_t offset = 0; offset < Bytes; offset += 128) {
     auto* blocks = reinterpret_cast<__m128i*>(data + offset);
     __m128i state[8];
-    for (int k = 0; k < 8; ++k)
-      state[k] = _mm_xor_si128(_mm_load_si128(blocks + k), _mm_load_si128(reinterpret_cast<const __m128i*>(rounds)));
+    _Pragma("GCC unroll 16") for (int k = 0; k < 8; ++k) state[k] =
+        _mm_xor_si128(_mm_load_si128(blocks + k), _mm_load_si128(reinterpret_cast<const __m128i*>(rounds)));
     for (int round = 1; round < 14; ++round) {
       const __m128i key = _mm_load_si128(reinterpret_cast<const __m128i*>(rounds + 16 * round));
-      for (auto& s : state) s = _mm_aesdec_si128(s, key);
+      _Pragma("GCC unroll 16") for (auto& s : state) s = _mm_aesdec_si128(s, key);
     }
     const __m128i last = _mm_load_si128(reinterpret_cast<const __m128i*>(rounds + 224));
-    for (int k = 0; k < 8; ++k) _mm_store_si128(blocks + k, _mm_aesdeclast_si128(state[k], last));
+    _Pragma("GCC unroll 16") for (int k = 0; k < 8; ++k)
+        _mm_store_si128(blocks + k, _mm_aesdeclast_si128(state[k], last));
   }
 }
 
@@ -38,14 +40,16 @@ __attribute__((target("aes,avx2,vaes"))) void FloorVaes256(const std::uint8_t* r
     auto* blocks = reinterpret_cast<__m256i*>(data + offset);
     __m256i state[8];
     const __m256i first = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(rounds)));
-    for (int k = 0; k < 8; ++k) state[k] = _mm256_xor_si256(_mm256_load_si256(blocks + k), first);
+    _Pragma("GCC unroll 16") for (int k = 0; k < 8; ++k) state[k] =
+        _mm256_xor_si256(_mm256_load_si256(blocks + k), first);
     for (int round = 1; round < 14; ++round) {
       const __m256i key =
           _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(rounds + 16 * round)));
-      for (auto& s : state) s = _mm256_aesdec_epi128(s, key);
+      _Pragma("GCC unroll 16") for (auto& s : state) s = _mm256_aesdec_epi128(s, key);
     }
     const __m256i last = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(rounds + 224)));
-    for (int k = 0; k < 8; ++k) _mm256_store_si256(blocks + k, _mm256_aesdeclast_epi128(state[k], last));
+    _Pragma("GCC unroll 16") for (int k = 0; k < 8; ++k)
+        _mm256_store_si256(blocks + k, _mm256_aesdeclast_epi128(state[k], last));
   }
   _mm256_zeroupper();
 }
@@ -60,13 +64,15 @@ __attribute__((target("aes,avx2,vaes,avx512f"))) void FloorVaes512(const std::ui
     std::uint8_t* blocks = data + offset;
     __m512i state[4];
     const __m512i first = Broadcast(rounds);
-    for (int k = 0; k < 4; ++k) state[k] = _mm512_xor_si512(_mm512_load_si512(blocks + 64 * k), first);
+    _Pragma("GCC unroll 16") for (int k = 0; k < 4; ++k) state[k] =
+        _mm512_xor_si512(_mm512_load_si512(blocks + 64 * k), first);
     for (int round = 1; round < 14; ++round) {
       const __m512i key = Broadcast(rounds + 16 * round);
-      for (auto& s : state) s = _mm512_aesdec_epi128(s, key);
+      _Pragma("GCC unroll 16") for (auto& s : state) s = _mm512_aesdec_epi128(s, key);
     }
     const __m512i last = Broadcast(rounds + 224);
-    for (int k = 0; k < 4; ++k) _mm512_store_si512(blocks + 64 * k, _mm512_aesdeclast_epi128(state[k], last));
+    _Pragma("GCC unroll 16") for (int k = 0; k < 4; ++k)
+        _mm512_store_si512(blocks + 64 * k, _mm512_aesdeclast_epi128(state[k], last));
   }
   _mm256_zeroupper();
 }
