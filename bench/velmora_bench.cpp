@@ -45,6 +45,7 @@
 #include "crypto/hex_armour.h"
 #include "crypto/secure_bytes.h"
 #include "crypto/text_codec.h"
+#include "decryption_floors.h"
 #include "library/imported_identity.h"
 
 namespace {
@@ -754,5 +755,6 @@ int main(int argc, char** argv) {
   Run(cases, options.repetitions, options.minTime);
   PrintTable(cases, options.repetitions);
   PrintRatios(cases, inputs, options);
+  if (options.only.empty()) velmora::bench::PrintDecryptionFloors(key.roundKeys, options.repetitions);
   return 0;
 }

@@ -42,8 +42,9 @@ struct KeyDepths {
   std::size_t create, encode, decode;
 };
 
-// Bitsliced, SSSE3, AES-NI, in the order of aes::Path; for each build of the project: the Linux
-// library (gcc), the sanitizer builds (clang), the 32-bit and the 64-bit Windows DLL (mingw-w64).
+// Bitsliced, SSSE3, AES-NI, VAES and VAES-512, in the order of aes::Path; for each build of the
+// project: the Linux library (gcc), the sanitizer builds (clang), the 32-bit and the 64-bit
+// Windows DLL (mingw-w64). (The 32-bit build has no VAES-512: its row only keeps the order.)
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
 #define VELMORA_ADDRESS_SANITIZER 1
@@ -52,22 +53,42 @@ struct KeyDepths {
 #endif
 #endif
 #if defined(VELMORA_ADDRESS_SANITIZER)
-constexpr PathDepths Depths[3] = {{5480, 6184, 6568, 6568}, {3256, 3256, 6568, 6568}, {3624, 3256, 6568, 6568}};
-constexpr KeyDepths KeyFigures[3] = {{5544, 4456, 5192}, {5544, 2232, 2280}, {5544, 2600, 2280}};
+constexpr PathDepths Depths[5] = {{5480, 6184, 6568, 6568},
+                                  {3256, 3256, 6568, 6568},
+                                  {3624, 3256, 6568, 6568},
+                                  {3624, 4968, 6568, 6568},
+                                  {3624, 4872, 6568, 6568}};
+constexpr KeyDepths KeyFigures[5] = {{5544, 4456, 5192}, {5544, 2232, 2280}, {5544, 2600, 2280}, {5544, 2600, 2280}, {5544, 2600, 2280}};
 #elif defined(VELMORA_THREAD_SANITIZER)
-constexpr PathDepths Depths[3] = {{2368, 2640, 3448, 3448}, {1448, 1752, 3448, 3448}, {1448, 1752, 3240, 3240}};
-constexpr KeyDepths KeyFigures[3] = {{2808, 1824, 2032}, {2808, 696, 728}, {2552, 560, 840}};
+constexpr PathDepths Depths[5] = {{2368, 2640, 3448, 3448},
+                                  {1448, 1752, 3448, 3448},
+                                  {1448, 1752, 3240, 3240},
+                                  {1448, 1784, 3240, 3240},
+                                  {1448, 2136, 3240, 3240}};
+constexpr KeyDepths KeyFigures[5] = {{2808, 1824, 2032}, {2808, 696, 728}, {2552, 560, 840}, {2552, 560, 840}, {2552, 560, 840}};
 #elif defined(_WIN32) && defined(__i386__)
-constexpr PathDepths Depths[3] = {{3332, 3412, 3620, 3620}, {1380, 1556, 3620, 3620}, {1380, 1436, 3008, 3008}};
-constexpr KeyDepths KeyFigures[3] = {{2916, 2740, 2820}, {2916, 612, 964}, {2304, 380, 448}};
+constexpr PathDepths Depths[5] = {{3332, 3412, 3620, 3620},
+                                  {1380, 1556, 3620, 3620},
+                                  {1380, 1436, 3008, 3008},
+                                  {1380, 1436, 3008, 3008},
+                                  {1380, 1436, 3008, 3008}};
+constexpr KeyDepths KeyFigures[5] = {{2916, 2740, 2820}, {2916, 612, 964}, {2304, 380, 448}, {2304, 380, 448}, {2304, 380, 448}};
 #elif defined(_WIN32)
-constexpr PathDepths Depths[3] = {{2952, 2360, 3736, 3720}, {1400, 1560, 3736, 3720}, {1048, 1016, 3384, 3368}};
-constexpr KeyDepths KeyFigures[3] = {{2984, 2280, 1752}, {2984, 728, 952}, {2632, 376, 408}};
+constexpr PathDepths Depths[5] = {{2952, 2360, 3736, 3720},
+                                  {1400, 1560, 3736, 3720},
+                                  {1048, 1016, 3384, 3368},
+                                  {1048, 1032, 3384, 3368},
+                                  {1048, 1048, 3384, 3368}};
+constexpr KeyDepths KeyFigures[5] = {{2984, 2280, 1752}, {2984, 728, 952}, {2632, 376, 408}, {2632, 376, 408}, {2632, 376, 408}};
 #else
 // The shallower of the project's own build (-O3) and Debian's (-O2, the system's libcrypto),
 // which the compiler cannot tell apart.
-constexpr PathDepths Depths[3] = {{2440, 2248, 3272, 3272}, {1064, 1304, 3272, 3272}, {808, 808, 2912, 2904}};
-constexpr KeyDepths KeyFigures[3] = {{2568, 1720, 1592}, {2568, 360, 648}, {2200, 104, 176}};
+constexpr PathDepths Depths[5] = {{2440, 2248, 3272, 3264},
+                                  {1064, 1304, 3272, 3264},
+                                  {808, 808, 2912, 2904},
+                                  {808, 808, 2912, 2904},
+                                  {808, 808, 2912, 2904}};
+constexpr KeyDepths KeyFigures[5] = {{2568, 1720, 1592}, {2568, 360, 648}, {2200, 104, 176}, {2200, 104, 176}, {2200, 104, 176}};
 #endif
 
 }  // namespace

@@ -23,6 +23,11 @@ Features Probe() noexcept {
   if ((low & 0x6) != 0x6 || __get_cpuid_max(0, nullptr) < 7) return features;
   __cpuid_count(7, 0, eax, ebx, ecx, edx);
   features.avx2 = (ebx & bit_AVX2) != 0;
+  features.vaes = (ecx & bit_VAES) != 0;
+  // The system saves the mask registers, the upper halves of ZMM0-15 and ZMM16-31.
+  if ((low & 0xe0) != 0xe0) return features;
+  features.avx512f = (ebx & bit_AVX512F) != 0;
+  features.avx512vl = features.avx512f && (ebx & bit_AVX512VL) != 0;
   return features;
 }
 

@@ -12,6 +12,12 @@
 // x86 and still loads and runs on a CPU without them; callers ask the family's table first.
 #define VELMORA_TARGET(features) __attribute__((target(features)))
 
+// Before a loop over the lanes of a group of blocks: only once it is unrolled are the lanes
+// registers. -O2 (Debian's build) unrolls no such loop of its own accord and keeps the blocks
+// in an array on the stack, which leaves cipher states there and, measured with AES-NI at 4 KiB,
+// made CBC decryption six times slower (0.75 ns a byte against 0.13).
+#define VELMORA_EVERY_LANE _Pragma("GCC unroll 16")
+
 namespace velmora::cpu {
 
 // Whether this build is for x86, where the vector paths are built.
@@ -21,13 +27,18 @@ inline constexpr bool X86 = true;
 inline constexpr bool X86 = false;
 #endif
 
-// What a CPU offers of the instructions the library uses. avx2 also means that the operating
-// system saves the YMM registers.
+// What a CPU offers of the instructions the library uses. avx2 and vaes also mean that the
+// operating system saves the YMM registers (XGETBV), avx512f and avx512vl that it saves the
+// mask registers and all of ZMM0-31 too: an instruction set whose registers the system does not
+// save is one the CPU does not offer.
 struct Features {
   bool sse2 = false;
   bool ssse3 = false;
   bool aesNi = false;
   bool avx2 = false;
+  bool vaes = false;  // AES rounds on every 128-bit lane of a YMM (and, with AVX-512, ZMM) register
+  bool avx512f = false;
+  bool avx512vl = false;  // the AVX-512 encodings of 128- and 256-bit operations, XMM/YMM16-31
 };
 
 // This CPU's features, from CPUID and XGETBV; all false on a non-x86 build. Each family decides
@@ -38,7 +49,8 @@ Features Probe() noexcept;
 // Whether a CPU with these features has everything needs asks for.
 constexpr bool Covers(const Features& features, const Features& needs) noexcept {
   return (features.sse2 || !needs.sse2) && (features.ssse3 || !needs.ssse3) && (features.aesNi || !needs.aesNi) &&
-         (features.avx2 || !needs.avx2);
+         (features.avx2 || !needs.avx2) && (features.vaes || !needs.vaes) && (features.avx512f || !needs.avx512f) &&
+         (features.avx512vl || !needs.avx512vl);
 }
 
 }  // namespace velmora::cpu

@@ -87,13 +87,8 @@ class PathFamily {
 
   // The path the family runs: the fastest on this CPU unless a test selected another.
   Path Active() noexcept {
-    int current = chosen_.load(std::memory_order_relaxed);
-    if (current == Unchosen) {
-      const int fastest = static_cast<int>(Fastest(Probe()));
-      // On failure current holds what another thread stored meanwhile.
-      if (chosen_.compare_exchange_strong(current, fastest, std::memory_order_relaxed)) current = fastest;
-    }
-    return static_cast<Path>(current);
+    const int current = chosen_.load(std::memory_order_relaxed);
+    return current != Unchosen ? static_cast<Path>(current) : Choose();
   }
 
   // For tests and benchmarks; refuses (returns false) a path this CPU or build lacks.
@@ -111,6 +106,16 @@ class PathFamily {
 
  private:
   static constexpr int Unchosen = -1;
+
+  // The first use's choice, out of line: inlined, the probe and the walk over the table would
+  // widen the frame of every caller of Active() (key set-up among them) on every call.
+  [[gnu::noinline]] Path Choose() noexcept {
+    int current = Unchosen;
+    const int fastest = static_cast<int>(Fastest(Probe()));
+    // On failure current holds what another thread stored meanwhile.
+    if (chosen_.compare_exchange_strong(current, fastest, std::memory_order_relaxed)) current = fastest;
+    return static_cast<Path>(current);
+  }
 
   constexpr bool IsRow(Path path) const noexcept { return static_cast<std::size_t>(path) < count_; }
   constexpr const Row& RowOf(Path path) const noexcept { return rows_[static_cast<std::size_t>(path)]; }

@@ -31,9 +31,10 @@ constexpr int Skipped = 77;
 void MarkSecret(const void* data, std::size_t size) { VALGRIND_MAKE_MEM_UNDEFINED(data, size); }
 void MarkPublic(const void* data, std::size_t size) { VALGRIND_MAKE_MEM_DEFINED(data, size); }
 
-// Nine blocks: two full groups of the four-lane decryption and a short one, and more than the
-// eight lanes of the AES-NI decryption.
-constexpr std::size_t Size = 9 * velmora::AesBlockBytes;
+// 31 blocks: full groups and the longest short one of every decryption (four lanes, AES-NI's
+// eight, VAES's sixteen blocks and then pairs and a single one). (valgrind runs no VAES code: it
+// hides VAES and AVX-512 from the program, which then reports those paths as not on this CPU.)
+constexpr std::size_t Size = 31 * velmora::AesBlockBytes;
 
 bool CheckBlockCipher(velmora::aes::Path path) {
   std::uint8_t key[velmora::Aes256KeyBytes], iv[velmora::AesBlockBytes], plain[Size], data[Size];

@@ -100,9 +100,14 @@ TEST_P(AesPaths, KnownAnswers) {
       [](const Aes256CbcKey& key, std::uint8_t* data, std::size_t size) { DecryptCbc(key, data, size); });
 }
 
+// Every count of blocks up to three of the widest groups (sixteen blocks) and one more, so that
+// each engine's groups and every tail after them run, and a long text.
 TEST_P(AesPaths, AgreesWithReferenceOnRandomData) {
   std::mt19937 random(7);
-  for (std::size_t blocks : {1u, 3u, 4u, 5u, 9u, 64u}) {
+  std::vector<std::size_t> counts;
+  for (std::size_t blocks = 1; blocks <= 49; ++blocks) counts.push_back(blocks);
+  counts.push_back(257);
+  for (const std::size_t blocks : counts) {
     std::uint8_t key[32], iv[16];
     for (auto& b : key) b = static_cast<std::uint8_t>(random());
     for (auto& b : iv) b = static_cast<std::uint8_t>(random());
@@ -150,12 +155,14 @@ INSTANTIATE_TEST_SUITE_P(All, AesPaths, ::testing::ValuesIn(testing::AllAesPaths
 
 TEST(AesSelection, FastestAvailableIsActiveAndUnavailableIsRefused) {
   const aes::Path active = aes::Active();
-  // AES-NI, else SSSE3, else the bitsliced engine.
-  const aes::Path expected = aes::IsAvailable(aes::Path::AesNi)   ? aes::Path::AesNi
+  // The widest VAES, else AES-NI, else SSSE3, else the bitsliced engine.
+  const aes::Path expected = aes::IsAvailable(aes::Path::Vaes512) ? aes::Path::Vaes512
+                             : aes::IsAvailable(aes::Path::Vaes)  ? aes::Path::Vaes
+                             : aes::IsAvailable(aes::Path::AesNi) ? aes::Path::AesNi
                              : aes::IsAvailable(aes::Path::Ssse3) ? aes::Path::Ssse3
                                                                   : aes::Fallback;
   EXPECT_EQ(active, expected) << aes::Name(active);
-  for (const aes::Path path : {aes::Path::Ssse3, aes::Path::AesNi}) {
+  for (const aes::Path path : {aes::Path::Ssse3, aes::Path::AesNi, aes::Path::Vaes, aes::Path::Vaes512}) {
     if (aes::IsAvailable(path)) continue;
     EXPECT_FALSE(aes::Select(path));
     EXPECT_EQ(aes::Active(), active);

@@ -33,21 +33,21 @@ struct InstructionSet {
   bool cpu::Features::*has;
 };
 constexpr InstructionSet InstructionSets[] = {
-    {"SSE2", &cpu::Features::sse2},
-    {"SSSE3", &cpu::Features::ssse3},
-    {"AES-NI", &cpu::Features::aesNi},
-    {"AVX2", &cpu::Features::avx2},
+    {"SSE2", &cpu::Features::sse2},          {"SSSE3", &cpu::Features::ssse3}, {"AES-NI", &cpu::Features::aesNi},
+    {"AVX2", &cpu::Features::avx2},          {"VAES", &cpu::Features::vaes},   {"AVX-512F", &cpu::Features::avx512f},
+    {"AVX-512VL", &cpu::Features::avx512vl},
 };
 
 std::string Describe(const cpu::Features& f) {
   std::ostringstream out;
-  out << "sse2=" << f.sse2 << " ssse3=" << f.ssse3 << " aes-ni=" << f.aesNi << " avx2=" << f.avx2;
+  out << "sse2=" << f.sse2 << " ssse3=" << f.ssse3 << " aes-ni=" << f.aesNi << " avx2=" << f.avx2 << " vaes=" << f.vaes
+      << " avx512f=" << f.avx512f << " avx512vl=" << f.avx512vl;
   return out.str();
 }
 
 TEST(Cpu, EveryFamilyChoosesTheFastestPathTheCpuHasAndNothingItLacks) {
-  // Every combination of the four features, real CPUs or not (an SSE3-only CPU is sse2 alone).
-  for (unsigned bits = 0; bits < 16; ++bits) {
+  // Every combination of the features, real CPUs or not (an SSE3-only CPU is sse2 alone).
+  for (unsigned bits = 0; bits < 1u << std::size(InstructionSets); ++bits) {
     cpu::Features f;
     for (std::size_t k = 0; k < std::size(InstructionSets); ++k) f.*InstructionSets[k].has = (bits >> k & 1) != 0;
     SCOPED_TRACE(Describe(f));
@@ -62,7 +62,7 @@ TEST(Cpu, EveryFamilyChoosesTheFastestPathTheCpuHasAndNothingItLacks) {
           EXPECT_NE(chosen, path) << paths.Name(path) << " needs " << set.name;
         }
       }
-      // Any CPU, even one with none of the four, runs some path of every family.
+      // Any CPU, even one with none of them, runs some path of every family.
       EXPECT_TRUE(paths.IsAvailable(chosen, f)) << "chose " << paths.Name(chosen);
       // Nothing faster than what was chosen is available, where the family picks the fastest.
       bool later = false;

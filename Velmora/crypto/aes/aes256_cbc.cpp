@@ -6,6 +6,7 @@
 #include "crypto/aes/aes_bitsliced.h"
 #include "crypto/aes/aes_ni.h"
 #include "crypto/aes/aes_ssse3.h"
+#include "crypto/aes/aes_vaes.h"
 #include "crypto/hex_armour.h"
 #include "crypto/secure_bytes.h"
 
@@ -17,6 +18,12 @@ namespace {
 constexpr bool AesNiBuilt = true;
 #else
 constexpr bool AesNiBuilt = false;
+#endif
+// The 512-bit VAES code needs the 32 vector registers of 64-bit code.
+#if defined(VELMORA_X86) && defined(VELMORA_HAVE_AESNI) && defined(__x86_64__)
+constexpr bool Vaes512Built = true;
+#else
+constexpr bool Vaes512Built = false;
 #endif
 #if defined(VELMORA_X86) && defined(VELMORA_HAVE_SSSE3)
 constexpr bool Ssse3Built = true;
@@ -36,7 +43,9 @@ void EncryptThenArmour(const Aes256CbcKey& key, const std::uint8_t* text, std::s
   WriteHex(blocks, padded, hex);
 }
 
-// The SSSE3 engine takes the bitsliced schedule; AES-NI's own is the faster where it runs.
+// The SSSE3 engine takes the bitsliced schedule; AES-NI's own is the faster where it runs. The
+// VAES rows differ from the AES-NI one in decryption alone: CBC encryption is one chain of
+// blocks, which wider registers do not shorten, so they keep AES-NI's schedule and encryption.
 constexpr cpu::PathRow<aes::Engine> Rows[] = {
     {"bitsliced",
      {},
@@ -52,9 +61,18 @@ constexpr cpu::PathRow<aes::Engine> Rows[] = {
      {.aesNi = true},
      AesNiBuilt,
      {aes_ni::ExpandKey, aes_ni::EncryptCbc, aes_ni::DecryptCbc, aes_ni::EncryptCbcToHex}},
+    {"vaes",
+     {.aesNi = true, .avx2 = true, .vaes = true},
+     AesNiBuilt,
+     {aes_ni::ExpandKey, aes_ni::EncryptCbc, aes_vaes::DecryptCbc, aes_ni::EncryptCbcToHex}},
+    {"vaes-512",
+     {.aesNi = true, .avx2 = true, .vaes = true, .avx512f = true, .avx512vl = true},
+     Vaes512Built,
+     {aes_ni::ExpandKey, aes_ni::EncryptCbc, aes_vaes::DecryptCbc512, aes_ni::EncryptCbcToHex}},
 };
 static_assert(cpu::WellFormed(Rows) && cpu::RowIs(Rows, aes::Path::Ssse3, "ssse3") &&
-              cpu::RowIs(Rows, aes::Path::AesNi, "aes-ni"));
+              cpu::RowIs(Rows, aes::Path::AesNi, "aes-ni") && cpu::RowIs(Rows, aes::Path::Vaes, "vaes") &&
+              cpu::RowIs(Rows, aes::Path::Vaes512, "vaes-512"));
 
 }  // namespace
 

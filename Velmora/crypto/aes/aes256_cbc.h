@@ -1,6 +1,6 @@
 // AES-256 in CBC mode as the codec runs it, and the table of its engines: the bitsliced one for
-// any CPU and, where the CPU has them, SSSE3 vector permutes and AES-NI, all three constant
-// time. Every path gives the same bytes. (The table-driven reference engine the tests check
+// any CPU and, where the CPU has them, SSSE3 vector permutes, AES-NI and VAES decryption (256-
+// and 512-bit), all constant time. Every path gives the same bytes. (The table-driven reference engine the tests check
 // them against, aes_reference, is no path: it is not in what ships.)
 #pragma once
 
@@ -35,10 +35,10 @@ struct Aes256CbcKey {
 
 namespace aes {
 
-// The engines, each in its own file (aes_bitsliced, aes_ssse3, aes_ni): the rows of Paths, from
-// the fallback, which runs anywhere, to the fastest (aes256_cbc.cpp). The enumerators name the
+// The engines, each in its own file (aes_bitsliced, aes_ssse3, aes_ni, aes_vaes): the rows of
+// Paths, from the fallback, which runs anywhere, to the fastest (aes256_cbc.cpp). The enumerators name the
 // rows code refers to; a path nothing names needs none.
-enum class Path : unsigned char { Bitsliced, Ssse3, AesNi };
+enum class Path : unsigned char { Bitsliced, Ssse3, AesNi, Vaes, Vaes512 };
 inline constexpr Path Fallback = Path::Bitsliced;
 
 // What each path does. Every schedule gives the same bytes, so a key expanded by one path may
@@ -66,8 +66,8 @@ void DecryptCbc(aes::Path path, const Aes256CbcKey& key, std::uint8_t* data, std
 
 // CBC over the size bytes of text followed by zero bytes up to padded (a multiple of 16, more
 // than size - 16), written as 2 * padded upper-case hex digits into hex, which must not overlap
-// text. The AES-NI path armours each block as it leaves the cipher; the others encrypt in the
-// second half of hex and expand in place.
+// text. The AES-NI and VAES paths armour each block as it leaves the cipher; the others encrypt
+// in the second half of hex and expand in place.
 void EncryptCbcToHex(const Aes256CbcKey& key, const std::uint8_t* text, std::size_t size, std::size_t padded,
                      char* hex) noexcept;
 void EncryptCbcToHex(aes::Path path, const Aes256CbcKey& key, const std::uint8_t* text, std::size_t size,

@@ -46,12 +46,15 @@ inline void DecryptGroup(const std::uint8_t* rounds, const std::uint8_t* in, std
   const auto* blocks = reinterpret_cast<const __m128i*>(in);
   auto* target = reinterpret_cast<__m128i*>(out);
   __m128i state[Lanes];
+  VELMORA_EVERY_LANE
   for (int lane = 0; lane < Lanes; ++lane)
     state[lane] = _mm_xor_si128(_mm_loadu_si128(blocks + lane), RoundKey(rounds, 0));
   for (int round = 1; round < Aes256Rounds; ++round) {
+    VELMORA_EVERY_LANE
     for (int lane = 0; lane < Lanes; ++lane) state[lane] = _mm_aesdec_si128(state[lane], RoundKey(rounds, round));
   }
   const __m128i next = _mm_loadu_si128(blocks + Lanes - 1);
+  VELMORA_EVERY_LANE
   for (int lane = Lanes - 1; lane > 0; --lane) {
     const __m128i last = _mm_xor_si128(RoundKey(rounds, Aes256Rounds), _mm_loadu_si128(blocks + lane - 1));
     _mm_storeu_si128(target + lane, _mm_aesdeclast_si128(state[lane], last));
