@@ -19,6 +19,7 @@
 #else
 #include <pthread.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -227,6 +228,83 @@ TEST(Process, AnExitFromInsideACallEndsTheProcess) {
   EXPECT_EQ(status, MarethStub_ExitStatus) << (status == -1 ? "the exit hung" : "");
 }
 
+TEST(Process, AForkFromInsideACallLeavesNothingForTheNextOrdinaryFork) {
+  // The fork from inside the first call counts itself and must take the count away again, or the
+  // next fork's handlers, seeing it, would leave the lock taken: its child and the host hang.
+  if (UnderValgrind()) GTEST_SKIP() << "forked children under valgrind neither exit cleanly nor in time";
+  const int status = InChild(
+      [] {
+        MarethStub_ForkWhenAsked(1);
+        if (KVX_SetUserInfo("forking device") != Ok) return 3;
+        MarethStub_ForkWhenAsked(0);
+        if (InChild([] { return KVX_SetUserInfo("ordinary child") == Ok ? 0 : 1; }, 5) != 0) return 4;
+        std::string cipher, text;
+        return KVX_SetUserInfo("after both forks") == Ok && Encode("still usable", cipher) == Ok &&
+                       Decode(cipher, text) == Ok && text == "still usable"
+                   ? 0
+                   : 1;
+      },
+      10);
+  EXPECT_EQ(status, 0) << (status == -1 ? "it hung" : status == 4 ? "the ordinary fork's child could not call" : "");
+}
+
+// A second thread that calls, and is asleep on the lock (so the lock word carries its waiting
+// bit) before the device library goes on: the thread's state in /proc says when.
+std::atomic<long> waiterThread{0};
+void* CallThatWaits(void*) {
+  waiterThread = syscall(SYS_gettid);
+  KVX_SetUserInfo("waiting thread");
+  return nullptr;
+}
+bool StartAThreadThatWaitsOnTheLock(pthread_t& thread) {
+  if (pthread_create(&thread, nullptr, CallThatWaits, nullptr) != 0) return false;
+  while (waiterThread.load() == 0) usleep(1000);
+  const std::string stat = "/proc/self/task/" + std::to_string(waiterThread.load()) + "/stat";
+  for (int tries = 0; tries < 5000; ++tries) {
+    char line[512] = {};
+    if (FILE* file = std::fopen(stat.c_str(), "r")) {
+      const bool read = std::fgets(line, sizeof line, file) != nullptr;
+      std::fclose(file);
+      const char* state = read ? std::strrchr(line, ')') : nullptr;  // "pid (name) S ..."
+      if (state != nullptr && state[1] == ' ' && state[2] == 'S') return true;
+    }
+    usleep(1000);
+  }
+  return false;
+}
+
+TEST(Process, AnExitOrAForkFromInsideACallWithAnotherThreadWaitingNeverWaitsForItself) {
+  // The holder must know the lock as its own with the waiting bit set: else the tear-down at exit,
+  // or the fork's preparation, waits for the lock its own thread holds.
+  if (UnderValgrind()) GTEST_SKIP() << "forked children under valgrind neither exit cleanly nor in time";
+  static pthread_t waiter;
+  MarethStub_RunWhenAsked([] {
+    if (!StartAThreadThatWaitsOnTheLock(waiter)) _exit(3);
+    std::exit(MarethStub_ExitStatus);
+  });
+  const int exitStatus = InChild(
+      [] {
+        KVX_SetUserInfo("exiting device library");
+        return 1;
+      },
+      10);
+  EXPECT_EQ(exitStatus, MarethStub_ExitStatus) << "exit" << (exitStatus == -1 ? ": it hung" : "");
+  MarethStub_RunWhenAsked([] {
+    if (!StartAThreadThatWaitsOnTheLock(waiter)) _exit(3);
+    const pid_t child = fork();
+    if (child == 0) _exit(0);
+    if (child < 0 || waitpid(child, nullptr, 0) != child) _exit(4);
+  });
+  const int forkStatus = InChild(
+      [] {
+        if (KVX_SetUserInfo("forking device library") != Ok) return 1;
+        return pthread_join(waiter, nullptr) == 0 ? 0 : 2;
+      },
+      10);
+  MarethStub_RunWhenAsked(nullptr);
+  EXPECT_EQ(forkStatus, 0) << "fork" << (forkStatus == -1 ? ": it hung" : "");
+}
+
 TEST(Process, AThreadThatEndsInsideTheFirstCallLeavesTheLibraryUsable) {
   // pthread_exit and cancellation unwind the thread through the library's frames; the call lock
   // must be released on the way and the context be built by the next call.
@@ -417,6 +495,39 @@ TEST(Process, AnExitThreadInsideTheFirstCallLeavesTheLibraryUsable) {
   CloseHandle(next);
   EXPECT_EQ(nextCallsResult.load(), 0);
   EXPECT_EQ(MarethStub_LengthCalls(), 1);  // the ended thread's ask ended before it was counted
+}
+
+std::atomic<int> thirdCallResult{-1};
+DWORD WINAPI EndsOutsideAnyCall(void*) { return 0; }
+DWORD WINAPI ThirdCall(void*) {
+  thirdCallResult = KVX_SetUserInfo("third thread");
+  return 0;
+}
+
+TEST(Process, AThreadThatEndsOutsideAnyCallLeavesTheLockWithItsHolder) {
+  // DLL_THREAD_DETACH comes for every thread that ends; one that holds nothing must release
+  // nothing, or a third thread gets into the first call's lock while it asks the device library.
+  MarethStub_WhenAsked(MarethStub_Pause);
+  HANDLE first = CreateThread(nullptr, 0, FirstCallOnAWindowsThread, nullptr, 0, nullptr);
+  ASSERT_NE(first, nullptr);
+  while (MarethStub_Pausing() == 0) Sleep(1);
+  HANDLE ending = CreateThread(nullptr, 0, EndsOutsideAnyCall, nullptr, 0, nullptr);
+  ASSERT_NE(ending, nullptr);
+  ASSERT_EQ(WaitForSingleObject(ending, 10000), WAIT_OBJECT_0);
+  CloseHandle(ending);
+  ASSERT_NE(MarethStub_Pausing(), 0) << "the first call left the device library before the thread ended";
+  HANDLE third = CreateThread(nullptr, 0, ThirdCall, nullptr, 0, nullptr);
+  ASSERT_NE(third, nullptr);
+  HANDLE both[2] = {first, third};
+  if (WaitForMultipleObjects(2, both, TRUE, 10000) != WAIT_OBJECT_0) {
+    std::fprintf(stderr, "the calls hung\n");
+    std::fflush(nullptr);
+    TerminateProcess(GetCurrentProcess(), 1);
+  }
+  CloseHandle(first);
+  CloseHandle(third);
+  EXPECT_EQ(thirdCallResult.load(), Ok);
+  EXPECT_EQ(MarethStub_LengthCalls(), 1) << "the third call asked the device library inside the first call";
 }
 #endif
 

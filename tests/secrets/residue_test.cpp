@@ -319,6 +319,77 @@ CallCapturingZmm:
   .section .note.GNU-stack,"",@progbits
   .text
 )");
+// Calls function(first, second) with a marker (all bits set) in zmm16-31 and k0-7, and stores
+// those registers as they are at its return (zmm16-31, then k0-7 two bytes each): the library
+// clears them at each return, so a marker left there is a register it forgot.
+extern "C" long CallMarkingZmm16To31(const void* function, const void* first, const void* second,
+                                     unsigned char* registers);
+asm(R"(
+  .text
+  .globl CallMarkingZmm16To31
+  .type CallMarkingZmm16To31, @function
+CallMarkingZmm16To31:
+  push %rbx
+  mov %rcx, %rbx
+  mov %rdi, %rax
+  mov %rsi, %rdi
+  mov %rdx, %rsi
+  vpternlogd $0xff, %zmm16, %zmm16, %zmm16
+  vmovdqa64 %zmm16, %zmm17
+  vmovdqa64 %zmm16, %zmm18
+  vmovdqa64 %zmm16, %zmm19
+  vmovdqa64 %zmm16, %zmm20
+  vmovdqa64 %zmm16, %zmm21
+  vmovdqa64 %zmm16, %zmm22
+  vmovdqa64 %zmm16, %zmm23
+  vmovdqa64 %zmm16, %zmm24
+  vmovdqa64 %zmm16, %zmm25
+  vmovdqa64 %zmm16, %zmm26
+  vmovdqa64 %zmm16, %zmm27
+  vmovdqa64 %zmm16, %zmm28
+  vmovdqa64 %zmm16, %zmm29
+  vmovdqa64 %zmm16, %zmm30
+  vmovdqa64 %zmm16, %zmm31
+  kxnorw %k0, %k0, %k0
+  kxnorw %k1, %k1, %k1
+  kxnorw %k2, %k2, %k2
+  kxnorw %k3, %k3, %k3
+  kxnorw %k4, %k4, %k4
+  kxnorw %k5, %k5, %k5
+  kxnorw %k6, %k6, %k6
+  kxnorw %k7, %k7, %k7
+  call *%rax
+  vmovdqu64 %zmm16, 0(%rbx)
+  vmovdqu64 %zmm17, 64(%rbx)
+  vmovdqu64 %zmm18, 128(%rbx)
+  vmovdqu64 %zmm19, 192(%rbx)
+  vmovdqu64 %zmm20, 256(%rbx)
+  vmovdqu64 %zmm21, 320(%rbx)
+  vmovdqu64 %zmm22, 384(%rbx)
+  vmovdqu64 %zmm23, 448(%rbx)
+  vmovdqu64 %zmm24, 512(%rbx)
+  vmovdqu64 %zmm25, 576(%rbx)
+  vmovdqu64 %zmm26, 640(%rbx)
+  vmovdqu64 %zmm27, 704(%rbx)
+  vmovdqu64 %zmm28, 768(%rbx)
+  vmovdqu64 %zmm29, 832(%rbx)
+  vmovdqu64 %zmm30, 896(%rbx)
+  vmovdqu64 %zmm31, 960(%rbx)
+  kmovw %k0, 1024(%rbx)
+  kmovw %k1, 1026(%rbx)
+  kmovw %k2, 1028(%rbx)
+  kmovw %k3, 1030(%rbx)
+  kmovw %k4, 1032(%rbx)
+  kmovw %k5, 1034(%rbx)
+  kmovw %k6, 1036(%rbx)
+  kmovw %k7, 1038(%rbx)
+  vzeroupper
+  pop %rbx
+  ret
+  .size CallMarkingZmm16To31, .-CallMarkingZmm16To31
+  .section .note.GNU-stack,"",@progbits
+  .text
+)");
 constexpr bool CapturesVectors = true;
 
 // Which registers this CPU has, and the system saves: 0 SSE alone, 1 AVX, 2 AVX-512.
@@ -450,6 +521,57 @@ TEST(ExportedCalls, AKeysCallsLeaveNoSecretInTheDeadStackOrInAVectorRegister) {
     for (const std::string& finding : registerFindings) ADD_FAILURE() << "in a vector register after " << finding;
     registerFindings.clear();
   }
+}
+
+TEST(ExportedCalls, ClearZmm16To31AndTheMaskRegistersAtEachReturn) {
+  // The secret probes above start from zeroed registers, so they see only what a call leaves of
+  // a secret; a register the clearing forgets, and nothing of ours writes, goes unseen there.
+#if defined(__x86_64__) && defined(__linux__)
+  if (WideRegisters() != 2) GTEST_SKIP() << "this CPU (or valgrind) has no AVX-512: no zmm16-31 or mask registers";
+  struct Probe {
+    const char* what;
+    std::function<long(unsigned char*)> call;
+  };
+  const auto marking = [](auto function, auto first, auto second) {
+    return [=](unsigned char* registers) {
+      return CallMarkingZmm16To31(reinterpret_cast<const void*>(function), reinterpret_cast<const void*>(first),
+                                  reinterpret_cast<const void*>(second), registers);
+    };
+  };
+  const Probe probes[] = {
+      {"KVX_SetUserInfo", marking(SetUserInfo, User, "")},
+      {"KVX_EncodeAESCBC", marking(KVX_EncodeAESCBC, &length, Plain)},
+      {"KVX_GetEncodedData", marking(GetEncoded, cipher, "")},
+      {"KVX_DecodeAESCBC", marking(KVX_DecodeAESCBC, &length, cipher)},
+      {"KVX_GetDecodedData", marking(GetDecoded, plain, "")},
+      {"a refused KVX_SetUserInfo", marking(SetUserInfo, "", "")},
+      {"KVX_CreateKey", marking(CreateKey, User, "")},
+      {"KVX_EncodeWithKey", marking(EncodeWithKey, Plain, "")},
+      {"KVX_DecodeWithKey", marking(DecodeWithKey, cipher, "")},
+      {"KVX_DestroyKey", marking(DestroyKey, "", "")},
+  };
+  for (const Probe& probe : probes) {
+    alignas(64) unsigned char registers[16 * 64 + 8 * 2];
+    std::memset(registers, 0, sizeof registers);
+    probe.call(registers);
+    std::string left;
+    for (int r = 0; r < 16; ++r) {
+      for (int i = 0; i < 64; ++i) {
+        if (registers[64 * r + i] != 0) {
+          left += " zmm" + std::to_string(16 + r);
+          break;
+        }
+      }
+    }
+    for (int k = 0; k < 8; ++k) {
+      if (registers[16 * 64 + 2 * k] != 0 || registers[16 * 64 + 2 * k + 1] != 0) left += " k" + std::to_string(k);
+    }
+    EXPECT_EQ(left, "") << probe.what << " left these registers as the caller set them, or set";
+  }
+  EXPECT_STREQ(plain, Plain);
+#else
+  GTEST_SKIP() << "zmm16-31 and the mask registers are probed on x86-64 Linux only";
+#endif
 }
 
 using Engines = testing::WithEachAesPath;

@@ -22,6 +22,7 @@ bool forkWhenAsked = false;
 int whenAsked = MarethStub_Answer;
 int callBackResults[2] = {-1, -1};
 std::atomic<int> pausing{0};
+void (*runWhenAsked)(void) = nullptr;
 
 // The library's own functions, found at run time: this library is what it imports.
 template <typename Function>
@@ -47,6 +48,10 @@ void CallBack() {
 }  // namespace
 
 extern "C" int KVX_GetIDLength(void) {
+  if (void (*const action)(void) = runWhenAsked) {
+    runWhenAsked = nullptr;
+    action();
+  }
 #if !defined(_WIN32)
   if (forkWhenAsked) {
     const pid_t child = fork();
@@ -102,4 +107,5 @@ extern "C" int MarethStub_ReadCalls(void) { return device.readCalls; }
 extern "C" void MarethStub_ForkWhenAsked(int on) { forkWhenAsked = on != 0; }
 extern "C" void MarethStub_WhenAsked(int action) { whenAsked = action; }
 extern "C" int MarethStub_Pausing(void) { return pausing.load(); }
+extern "C" void MarethStub_RunWhenAsked(void (*action)(void)) { runWhenAsked = action; }
 extern "C" int MarethStub_CallBackResult(int which) { return which == 0 || which == 1 ? callBackResults[which] : -1; }

@@ -39,4 +39,7 @@ MARETH_STUB_API int MarethStub_CallBackResult(int which);
 /* Non-zero while a call is waiting in MarethStub_Pause: a test starts what must meet a call inside
    the device library only once this says so, not after a guessed time. */
 MARETH_STUB_API int MarethStub_Pausing(void);
+// Runs action once, on the asking thread, first thing in the next KVX_GetIDLength (before the
+// fork and the action above): what a device library might do that the actions cannot show.
+MARETH_STUB_API void MarethStub_RunWhenAsked(void (*action)(void));
 }
