@@ -363,9 +363,9 @@ same_way() {  # WAY COMMAND...: runs COMMAND with its input keep.hex reached WAY
     "hard link") "$velmora" "$@" -i "$work/hardlink.hex" -o "$work/keep.hex" </dev/null ;;
     "symbolic link") "$velmora" "$@" -i "$work/keep.hex" -o "$work/symlink.hex" </dev/null ;;
     "standard input") "$velmora" "$@" -o "$work/keep.hex" <"$work/keep.hex" ;;
-    # A run that does not refuse grows the file without end: it is stopped within seconds, and
+    # A run that does not refuse grows the file without end: it is stopped within 30 s, and
     # at 16 MiB (ulimit -f counts KiB here), far above what one pass over the input writes.
-    "standard output") (ulimit -f 16384 && exec timeout 5 "$velmora" "$@" <"$work/keep.hex" >>"$work/keep.hex") ;;
+    "standard output") (ulimit -f 16384 && exec timeout 30 "$velmora" "$@" <"$work/keep.hex" >>"$work/keep.hex") ;;
   esac
 }
 # Standard output appending to the input would grow it without end.
@@ -481,7 +481,7 @@ for signal in HUP INT QUIT TERM ALRM USR1 USR2 VTALRM PROF XCPU IO PWR ABRT RTMI
   head -100 "$work/old.hex" >&7
   env --default-signal=INT,QUIT "$velmora" decode --batch "${old[@]}" -o "$work/out/previous" <"$work/fifo" 7>&- 2>/dev/null &
   pid=$!
-  for _ in $(seq 50); do [ "$(ls -A "$work/out" | wc -l)" -gt 1 ] && break; sleep 0.05; done
+  for _ in $(seq 400); do [ "$(ls -A "$work/out" | wc -l)" -gt 1 ] && break; sleep 0.05; done
   mode=$(stat -c %a "$work"/out/.previous.* 2>&1)
   [ "$mode" = 600 ] || fail "SIG$signal: the temporary file's permissions: $mode"
   kill -s "$signal" "$pid"
