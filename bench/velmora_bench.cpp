@@ -32,10 +32,14 @@
 #include <immintrin.h>
 #define VELMORA_BENCH_X86 1
 #endif
-#if !defined(_WIN32)
-#include <pthread.h>
-
 #include <atomic>
+#if defined(_WIN32)
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
+#include <pthread.h>
 #endif
 
 #include "Velmora.h"
@@ -726,6 +730,214 @@ void PrintRatios(std::vector<Case>& cases, [[maybe_unused]] const Inputs (&input
 #endif
 }
 
+// ---- Keys --------------------------------------------------------------------------------
+// A key's encode and decode beside the five functions' pairs (encode with its getter, decode with
+// its getter) for the same user text, per call; then round trips through keys from 1, 2, 4 and 8
+// threads at once, all on one key and with a key each, as throughput over one thread's.
+
+constexpr int KeySizes[] = {16, 256, 4096};
+constexpr int KeyThreadCounts[] = {1, 2, 4, 8};
+
+struct KeyInput {
+  std::string text, cipher;
+};
+
+// A thread of the platform's own (the win32 thread model has no std::thread).
+#if defined(_WIN32)
+using ThreadHandle = HANDLE;
+template <typename Body>
+DWORD WINAPI ThreadMain(LPVOID body) {
+  (*static_cast<Body*>(body))();
+  return 0;
+}
+template <typename Body>
+ThreadHandle StartThread(Body* body) {
+  return CreateThread(nullptr, 0, ThreadMain<Body>, body, 0, nullptr);
+}
+void JoinThread(ThreadHandle thread) {
+  WaitForSingleObject(thread, INFINITE);
+  CloseHandle(thread);
+}
+#else
+using ThreadHandle = pthread_t;
+template <typename Body>
+ThreadHandle StartThread(Body* body) {
+  pthread_t thread;
+  pthread_create(
+      &thread, nullptr, [](void* b) -> void* { return (*static_cast<Body*>(b))(), nullptr; }, body);
+  return thread;
+}
+void JoinThread(ThreadHandle thread) { pthread_join(thread, nullptr); }
+#endif
+
+// One round trip (encode, strict decode) of in through key, into the caller's buffers.
+inline void KeyRoundTrip(const VelmoraKey* key, const KeyInput& in, char* cipher, char* plain) {
+  size_t length = 0;
+  if (KVX_EncodeWithKey(key, in.text.data(), in.text.size(), cipher, VELMORA_MAX_DECODE_INPUT + 1, &length) != 0 ||
+      KVX_DecodeWithKey(key, in.cipher.data(), in.cipher.size(), VELMORA_DECODE_STRICT, plain,
+                        VELMORA_MAX_ENCODE_INPUT + 1, &length) != 0) {
+    std::abort();
+  }
+  Touch(cipher);
+  Touch(plain);
+}
+
+// Round trips a second from threads threads, each with keys[t % keyCount], over seconds.
+double KeyThroughput(VelmoraKey* const* keys, int keyCount, const KeyInput& in, int threads, double seconds) {
+  struct alignas(64) Counter {
+    std::atomic<long> trips{0};
+  };
+  std::vector<Counter> counters(static_cast<std::size_t>(threads));
+  std::atomic<int> ready{0};
+  std::atomic<bool> go{false}, stop{false};
+  struct Worker {
+    const VelmoraKey* key;
+    const KeyInput* in;
+    Counter* counter;
+    std::atomic<int>* ready;
+    std::atomic<bool>*go, *stop;
+    void operator()() const {
+      std::vector<char> cipher(VELMORA_MAX_DECODE_INPUT + 1), plain(VELMORA_MAX_ENCODE_INPUT + 1);
+      ++*ready;
+      while (!go->load(std::memory_order_acquire)) {
+      }
+      long trips = 0;
+      while (!stop->load(std::memory_order_relaxed)) {
+        KeyRoundTrip(key, *in, cipher.data(), plain.data());
+        ++trips;
+      }
+      counter->trips.store(trips, std::memory_order_relaxed);
+    }
+  };
+  std::vector<Worker> workers;
+  for (int t = 0; t < threads; ++t) {
+    workers.push_back({keys[t % keyCount], &in, &counters[static_cast<std::size_t>(t)], &ready, &go, &stop});
+  }
+  std::vector<ThreadHandle> handles;
+  for (Worker& worker : workers) handles.push_back(StartThread(&worker));
+  while (ready.load() < threads) {
+  }
+  const auto start = Clock::now();
+  go.store(true, std::memory_order_release);
+  while (std::chrono::duration<double>(Clock::now() - start).count() < seconds) {
+  }
+  stop.store(true);
+  for (ThreadHandle handle : handles) JoinThread(handle);
+  const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+  long trips = 0;
+  for (const Counter& counter : counters) trips += counter.trips.load();
+  return static_cast<double>(trips) / elapsed;
+}
+
+// Prints both parts; false when a key disagrees with the five functions.
+// With --only, they run when it names "key" ("key" runs them all).
+bool RunKeyBench(const Options& options) {
+  if (!options.only.empty() && options.only.find("key") == std::string::npos) return true;
+  static KeyInput inputs[std::size(KeySizes)];
+  VelmoraKey* keys[8] = {};
+  for (VelmoraKey*& key : keys) {
+    if (KVX_CreateKey(&key, UserText, std::strlen(UserText)) != 0) return false;
+  }
+  std::vector<Case> cases;
+  for (std::size_t s = 0; s < std::size(KeySizes); ++s) {
+    KeyInput& in = inputs[s];
+    in.text = TextOf(KeySizes[s]);
+    int length = 0;
+    KVX_EncodeAESCBC(&length, in.text.c_str());
+    KVX_GetEncodedData(out);
+    in.cipher = out;
+    std::vector<char> cipher(VELMORA_MAX_DECODE_INPUT + 1), plain(VELMORA_MAX_ENCODE_INPUT + 1);
+    std::size_t written = 0;
+    if (KVX_EncodeWithKey(keys[0], in.text.data(), in.text.size(), cipher.data(), cipher.size(), &written) != 0 ||
+        in.cipher != cipher.data() ||
+        KVX_DecodeWithKey(keys[0], in.cipher.data(), in.cipher.size(), VELMORA_DECODE_STRICT, plain.data(),
+                          plain.size(), &written) != 0 ||
+        in.text != plain.data()) {
+      std::fprintf(stderr, "a key and the five functions disagree at %d bytes\n", KeySizes[s]);
+      return false;
+    }
+    const std::string suffix = std::string("/").append(std::to_string(KeySizes[s]));
+    const VelmoraKey* key = keys[0];
+    cases.push_back({"pair-encrypt" + suffix, [&in] {
+                       int n = 0;
+                       if (KVX_EncodeAESCBC(&n, in.text.c_str()) != 0 || KVX_GetEncodedData(out) != 0) std::abort();
+                       Touch(out);
+                     }});
+    cases.push_back({"key-encrypt" + suffix, [&in, key] {
+                       std::size_t n = 0;
+                       if (KVX_EncodeWithKey(key, in.text.data(), in.text.size(), out, sizeof out, &n) != 0)
+                         std::abort();
+                       Touch(out);
+                     }});
+    cases.push_back({"pair-decrypt" + suffix, [&in] {
+                       int n = 0;
+                       if (KVX_DecodeAESCBC(&n, in.cipher.c_str()) != 0 || KVX_GetDecodedData(out) != 0) std::abort();
+                       Touch(out);
+                     }});
+    for (const unsigned flags : {0u, unsigned{VELMORA_DECODE_STRICT}}) {
+      cases.push_back({(flags != 0 ? "strict-key-decrypt" : "key-decrypt") + suffix, [&in, key, flags] {
+                         std::size_t n = 0;
+                         if (KVX_DecodeWithKey(key, in.cipher.data(), in.cipher.size(), flags, out, sizeof out, &n) !=
+                             0)
+                           std::abort();
+                         Touch(out);
+                       }});
+    }
+  }
+  // --only key-threads: the throughput alone; --only key-decrypt/4096 and the like: that case alone.
+  cases.erase(std::remove_if(cases.begin(), cases.end(),
+                             [&](const Case& c) {
+                               return options.only.size() > 3 && c.name.find(options.only) == std::string::npos;
+                             }),
+              cases.end());
+  Run(cases, options.repetitions, options.minTime);
+  std::printf("\nkeys: ns per call, medians of %d repetitions; key over pair below 1: the key is faster\n",
+              options.repetitions);
+  std::printf("(a decode is lenient as the pair is; strict, the bindings' default, checks form and padding too)\n");
+  std::printf("%-5s %-8s %9s %9s %8s %9s %8s\n", "size", "dir", "pair", "key", "key/pair", "strict", "/pair");
+  for (const char* direction : {"encrypt", "decrypt"}) {
+    for (int size : KeySizes) {
+      const std::string suffix = std::string(direction) + "/" + std::to_string(size);
+      double pair = 0, key = 0, strict = 0;
+      for (Case& c : cases) {
+        if (c.name == "pair-" + suffix) pair = c.Median();
+        if (c.name == "key-" + suffix) key = c.Median();
+        if (c.name == "strict-key-" + suffix) strict = c.Median();
+      }
+      std::printf("%-5d %-8s %9.1f %9.1f %8.2f", size, direction, pair, key, key / pair);
+      if (strict != 0) std::printf(" %9.1f %8.2f", strict, strict / pair);
+      std::printf("\n");
+    }
+  }
+
+  // Throughput: the median of the repetitions at each count, over one thread's median.
+  if (options.only.size() > 3 && options.only != "key-threads") return true;
+  std::printf("\nkey round trips (encode + strict decode) a second from threads at once, over one thread's\n");
+  std::printf("%-5s %-9s", "size", "keys");
+  for (int threads : KeyThreadCounts) std::printf(" %10d %6s", threads, "x1");
+  std::printf("\n");
+  const double seconds = std::max(0.1, 4 * options.minTime);
+  for (std::size_t s = 0; s < std::size(KeySizes); s += 2) {  // 16 and 4096
+    for (int keyCount : {1, 8}) {
+      std::printf("%-5d %-9s", KeySizes[s], keyCount == 1 ? "one" : "each own");
+      double single = 0;
+      for (int threads : KeyThreadCounts) {
+        std::vector<double> rates;
+        for (int r = 0; r < options.repetitions; ++r) {
+          rates.push_back(KeyThroughput(keys, keyCount, inputs[s], threads, seconds));
+        }
+        std::sort(rates.begin(), rates.end());
+        const double rate = rates[rates.size() / 2];
+        if (threads == 1) single = rate;
+        std::printf(" %10.0f %6.2f", rate, rate / single);
+      }
+      std::printf("\n");
+    }
+  }
+  for (VelmoraKey* key : keys) KVX_DestroyKey(key);
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -756,5 +968,6 @@ int main(int argc, char** argv) {
   PrintTable(cases, options.repetitions);
   PrintRatios(cases, inputs, options);
   if (options.only.empty()) velmora::bench::PrintDecryptionFloors(key.roundKeys, options.repetitions);
+  if (!RunKeyBench(options)) return 1;
   return 0;
 }

@@ -2,6 +2,7 @@
 // once, its destruction, and the wiping of those still alive when the library goes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "context/cipher_key.h"
@@ -19,8 +20,8 @@ enum class Added { Ok, NoMemory, TornDown };
 Added Add(CipherKey* key, Handle& handle) noexcept;
 
 // The key of a live handle, held for the scope of one call; Get() is nullptr for a handle that is
-// not alive. Lock-free: a count of users in the handle's slot, so that a key destroyed (or torn
-// down) while a call is using it goes when that call is done.
+// not alive. Lock-free: a count of users in the handle's slot (in the calling thread's stripe),
+// so that a key destroyed (or torn down) while a call is using it goes when that call is done.
 class Use {
  public:
   explicit Use(Handle handle) noexcept;
@@ -30,7 +31,9 @@ class Use {
   const CipherKey* Get() const noexcept { return key_; }
 
  private:
-  void* slot_ = nullptr;
+  void* page_ = nullptr;
+  std::size_t at_ = 0;
+  std::size_t stripe_ = 0;
   const CipherKey* key_ = nullptr;
 };
 
