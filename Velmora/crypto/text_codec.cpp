@@ -31,11 +31,17 @@ std::size_t DecryptText(const Aes256CbcKey& key, std::string_view hexText, std::
 
 bool IsCiphertextForm(std::string_view hexText) noexcept {
   if (hexText.empty() || hexText.size() % (2 * AesBlockBytes) != 0) return false;
+  // Ciphertext is public, so an early exit would be allowed; a loop without one lets the
+  // compiler take many characters a step, and this check was most of a strict decode's time.
+  // (c | 0x20) folds 'A'-'F' onto 'a'-'f' and leaves the digits as they are.
+  unsigned notDigit = 0;
   for (const char c : hexText) {
-    const bool digit = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
-    if (!digit) return false;
+    const unsigned u = static_cast<unsigned char>(c);
+    const unsigned decimal = (u - '0') < 10u;
+    const unsigned letter = ((u | 0x20u) - 'a') < 6u;
+    notDigit |= (decimal | letter) ^ 1u;
   }
-  return true;
+  return notDigit == 0;
 }
 
 bool HasTextPadding(const std::uint8_t* stream, std::size_t blocks, std::size_t length) noexcept {
