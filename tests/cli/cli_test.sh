@@ -532,6 +532,11 @@ if [ "$(id -u)" -eq 0 ] && command -v setpriv >/dev/null; then
   # group's permissions, which would go to its own group instead.
   chmod 777 "$work" "$work/kinds" && chmod 666 "$work/kinds/theirs"
   as_other=(setpriv --reuid=nobody --regid=nogroup --groups daemon --)
+  # Only where that account can load the program: a build inside a folder of root's alone (the
+  # release's second run, in a private temporary folder) keeps its libraries out of reach.
+  if ! "${as_other[@]}" "$velmora" --version >/dev/null 2>&1; then
+    echo "skipped: -o as another account (nobody cannot load $velmora from where it is)"
+  else
   "${as_other[@]}" "$velmora" decode "${a[@]}" -o "$work/kinds/theirs" "$hello" || fail "-o of a file of one's group"
   [ "$(stat -c '%U:%G %a' "$work/kinds/theirs")" = "nobody:daemon 666" ] ||
     fail "-o of a file of one's group: $(stat -c '%U:%G %a' "$work/kinds/theirs")"
@@ -542,6 +547,7 @@ if [ "$(id -u)" -eq 0 ] && command -v setpriv >/dev/null; then
   "${as_other[@]}" "$velmora" encode "${a[@]}" -f -o "$work/kinds/theirs" x || fail "-f -o of another account's file"
   [ "$(stat -c '%U:%G %a' "$work/kinds/theirs")" = "nobody:nogroup 606" ] ||
     fail "-f -o of another account's file: $(stat -c '%U:%G %a' "$work/kinds/theirs")"
+  fi
   chmod 700 "$work"
 fi
 # A closed pipe is a message and status 1, not a signal.
