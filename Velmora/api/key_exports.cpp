@@ -3,6 +3,7 @@
 // map the outcome to a result code. Only creating a key takes the process-wide lock, for the
 // device identifier the library fetched for the process; nothing here reads or writes the five
 // functions' user text or results.
+#include <cstdint>
 #include <cstring>
 
 #include "Velmora.h"
@@ -24,11 +25,23 @@ constexpr unsigned KnownDecodeFlags = VELMORA_DECODE_STRICT;
 registry::Handle HandleOf(const VelmoraKey* key) noexcept { return reinterpret_cast<registry::Handle>(key); }
 
 // Whether bytes hold a zero byte, visiting every byte: a text to encrypt, or a user text, is
-// secret, and only the answer is public.
+// secret, and only the answer is public. A word at a time, as no byte is told apart: for a word
+// w, (w - 0x01...01) & ~w & 0x80...80 is non-zero exactly when one of its bytes is zero (a
+// borrow only starts at a zero byte), and the same for a lone byte with 1 and 0x80.
 bool HoldsZeroByte(const char* bytes, std::size_t size) noexcept {
-  unsigned zero = 0;
-  for (std::size_t i = 0; i < size; ++i) {
-    zero |= (static_cast<unsigned>(static_cast<unsigned char>(bytes[i])) - 1u) >> 31;
+  using Word = std::uintptr_t;
+  constexpr Word Ones = ~Word{0} / 0xff;
+  constexpr Word Highs = Ones << 7;
+  Word zero = 0;
+  std::size_t i = 0;
+  for (; size - i >= sizeof(Word); i += sizeof(Word)) {
+    Word word;
+    std::memcpy(&word, bytes + i, sizeof word);
+    zero |= (word - Ones) & ~word & Highs;
+  }
+  for (; i < size; ++i) {
+    const Word byte = static_cast<unsigned char>(bytes[i]);
+    zero |= (byte - 1) & ~byte & 0x80;
   }
   return zero != 0;
 }
@@ -41,6 +54,59 @@ bool Missing(const char* bytes, std::size_t size) noexcept { return bytes == nul
 bool Fits(std::size_t needed, const char* buffer, std::size_t bufferSize, std::size_t* length) noexcept {
   *length = needed;
   return buffer != nullptr && bufferSize >= needed;
+}
+
+// Whether a decode can work in the caller's buffer: it holds the whole stream the ciphertext
+// decrypts into and, after any text that can come out, its terminator (a strict text ends before
+// the stream's last byte, a lenient one may fill it), and it does not overlap the ciphertext (a
+// host may decode where the ciphertext was). Then the result always fits, so nothing is decrypted
+// into a buffer that turns out too small. Lengths and addresses are public.
+bool HoldsStream(std::string_view hex, bool strict, const char* buffer, std::size_t bufferSize) noexcept {
+  const std::size_t stream = velmora::DecodeBufferLength(hex.size());
+  if (buffer == nullptr || bufferSize < stream + (strict ? 0 : 1)) return false;
+  const auto out = reinterpret_cast<std::uintptr_t>(buffer);
+  const auto in = reinterpret_cast<std::uintptr_t>(hex.data());
+  return hex.empty() || out >= in + hex.size() || in >= out + stream + 1;  // what it writes at most
+}
+
+// The decode in the caller's buffer (HoldsStream): no block of the library's, so a call
+// allocates nothing and leaves nothing behind in memory the library owns. A ciphertext strict
+// refuses is cleared from the buffer again; after a lenient text, the rest of the stream is.
+int DecodeInPlace(const velmora::CipherKey& key, std::string_view hex, bool strict, char* buffer,
+                  std::size_t* length) noexcept {
+  const std::size_t stream = velmora::DecodeBufferLength(hex.size());
+  const velmora::CipherKey::Decoded decoded = key.Decode(hex, reinterpret_cast<std::uint8_t*>(buffer), strict);
+  if (strict && !decoded.madeByThisKey) {
+    velmora::Wipe(buffer, stream);
+    return VELMORA_RESULT_NOT_CIPHERTEXT;
+  }
+  // Strict, the bytes after the text are zero already (its padding).
+  if (!strict) std::memset(buffer + decoded.length, 0, stream - decoded.length);
+  buffer[decoded.length] = '\0';
+  *length = decoded.length + 1;
+  return VELMORA_RESULT_OK;
+}
+
+// The decode of a buffer too small for the stream, or one that overlaps the ciphertext: through
+// a wiped block of the library's, copied out only when the text fits.
+int DecodeThroughScratch(const velmora::CipherKey& key, std::string_view hex, bool strict, char* buffer,
+                         std::size_t bufferSize, std::size_t* length) noexcept {
+  const std::size_t stream = velmora::DecodeBufferLength(hex.size());
+  // An empty ciphertext (lenient) decrypts into nothing and needs no block.
+  auto* scratch = static_cast<std::uint8_t*>(stream != 0 ? velmora::AllocateBlock(stream) : nullptr);
+  if (stream != 0 && scratch == nullptr) return VELMORA_RESULT_NO_MEMORY;
+  const velmora::CipherKey::Decoded decoded = key.Decode(hex, scratch, strict);
+  int result = VELMORA_RESULT_OK;
+  if (strict && !decoded.madeByThisKey) {
+    result = VELMORA_RESULT_NOT_CIPHERTEXT;
+  } else if (!Fits(decoded.length + 1, buffer, bufferSize, length)) {
+    result = VELMORA_RESULT_TOO_SMALL;
+  } else {
+    if (decoded.length != 0) std::memcpy(buffer, scratch, decoded.length);
+    buffer[decoded.length] = '\0';
+  }
+  velmora::WipeAndFreeBlock(scratch, stream);
+  return result;
 }
 
 }  // namespace
@@ -117,14 +183,8 @@ extern "C" VELMORA_CLEARS_REGISTERS int KVX_DecodeWithKey(const VelmoraKey* key,
     const bool strict = (flags & VELMORA_DECODE_STRICT) != 0;
     const std::string_view hex(hexText == nullptr ? "" : hexText, hexLength);
     if (strict && !velmora::IsCiphertextForm(hex)) return VELMORA_RESULT_NOT_CIPHERTEXT;
-    velmora::WipedBuffer<std::uint8_t> stream(velmora::DecodeBufferLength(hexLength));
-    if (!stream.ok()) return VELMORA_RESULT_NO_MEMORY;
-    const velmora::CipherKey::Decoded decoded = use.Get()->Decode(hex, stream.data());
-    if (strict && !decoded.madeByThisKey) return VELMORA_RESULT_NOT_CIPHERTEXT;
-    if (!Fits(decoded.length + 1, buffer, bufferSize, length)) return VELMORA_RESULT_TOO_SMALL;
-    if (decoded.length != 0) std::memcpy(buffer, stream.data(), decoded.length);
-    buffer[decoded.length] = '\0';
-    return VELMORA_RESULT_OK;
+    if (HoldsStream(hex, strict, buffer, bufferSize)) return DecodeInPlace(*use.Get(), hex, strict, buffer, length);
+    return DecodeThroughScratch(*use.Get(), hex, strict, buffer, bufferSize, length);
   }());
 }
 

@@ -33,29 +33,26 @@ bool IsCiphertextForm(std::string_view hexText) noexcept {
   if (hexText.empty() || hexText.size() % (2 * AesBlockBytes) != 0) return false;
   // Ciphertext is public, so an early exit would be allowed; a loop without one lets the
   // compiler take many characters a step, and this check was most of a strict decode's time.
+  // In bytes, not ints, so that a vector step takes 16 or 32 characters, not 4.
   // (c | 0x20) folds 'A'-'F' onto 'a'-'f' and leaves the digits as they are.
-  unsigned notDigit = 0;
+  unsigned char notDigit = 0;
   for (const char c : hexText) {
-    const unsigned u = static_cast<unsigned char>(c);
-    const unsigned decimal = (u - '0') < 10u;
-    const unsigned letter = ((u | 0x20u) - 'a') < 6u;
-    notDigit |= (decimal | letter) ^ 1u;
+    const auto u = static_cast<unsigned char>(c);
+    const bool decimal = static_cast<unsigned char>(u - '0') < 10;
+    const bool letter = static_cast<unsigned char>((u | 0x20) - 'a') < 6;
+    notDigit |= static_cast<unsigned char>(!(decimal | letter));
   }
   return notDigit == 0;
 }
 
 bool HasTextPadding(const std::uint8_t* stream, std::size_t blocks, std::size_t length) noexcept {
   // Where the first zero byte is and how long the stream is are public (the text's length is
-  // the result); the bytes after the text are not, so every byte is visited and masked.
+  // the result), and so is whether they fit a padding; the bytes after the text are not, so
+  // they are gathered with | and tested once, never one by one. Only they can break a padding.
+  if (length > MaxEncodeInput || PaddedLength(length) != blocks) return false;
   unsigned tail = 0;
-  for (std::size_t i = 0; i < blocks; ++i) {
-    const std::size_t past = 0u - static_cast<std::size_t>(i >= length);  // all ones from length on
-    tail |= stream[i] & static_cast<unsigned>(past & 0xffu);
-  }
-  // The answer is public (a strict decode's result code), but it is computed without a branch on
-  // the stream: & rather than &&.
-  const bool padded = (length <= MaxEncodeInput) & (PaddedLength(length) == blocks);
-  return static_cast<bool>((tail == 0) & padded);
+  for (std::size_t i = length; i < blocks; ++i) tail |= stream[i];
+  return tail == 0;
 }
 
 }  // namespace velmora
