@@ -11,6 +11,7 @@
 #include "context/cipher_key.h"
 #include "crypto/secure_bytes.h"
 #include "crypto/text_codec.h"
+#include "crypto/zero_search.h"
 #include "library/key_registry.h"
 #include "library/library_context.h"
 
@@ -24,26 +25,10 @@ constexpr unsigned KnownDecodeFlags = VELMORA_DECODE_STRICT;
 
 registry::Handle HandleOf(const VelmoraKey* key) noexcept { return reinterpret_cast<registry::Handle>(key); }
 
-// Whether bytes hold a zero byte, visiting every byte: a text to encrypt, or a user text, is
-// secret, and only the answer is public. A word at a time, as no byte is told apart: for a word
-// w, (w - 0x01...01) & ~w & 0x80...80 is non-zero exactly when one of its bytes is zero (a
-// borrow only starts at a zero byte), and the same for a lone byte with 1 and 0x80.
+// Whether bytes hold a zero byte: a text to encrypt, or a user text, is secret, and only the
+// answer is public (HoldsZero visits every byte alike).
 bool HoldsZeroByte(const char* bytes, std::size_t size) noexcept {
-  using Word = std::uintptr_t;
-  constexpr Word Ones = ~Word{0} / 0xff;
-  constexpr Word Highs = Ones << 7;
-  Word zero = 0;
-  std::size_t i = 0;
-  for (; size - i >= sizeof(Word); i += sizeof(Word)) {
-    Word word;
-    std::memcpy(&word, bytes + i, sizeof word);
-    zero |= (word - Ones) & ~word & Highs;
-  }
-  for (; i < size; ++i) {
-    const Word byte = static_cast<unsigned char>(bytes[i]);
-    zero |= (byte - 1) & ~byte & 0x80;
-  }
-  return zero != 0;
+  return velmora::HoldsZero(reinterpret_cast<const std::uint8_t*>(bytes), size);
 }
 
 // An input's pointer may be NULL only when it is empty.
@@ -178,8 +163,11 @@ extern "C" VELMORA_CLEARS_REGISTERS int KVX_DecodeWithKey(const VelmoraKey* key,
         (flags & ~KnownDecodeFlags) != 0) {
       return VELMORA_RESULT_REFUSED;
     }
-    // Ciphertext is public: the C library's search will do.
-    if (hexLength != 0 && std::memchr(hexText, 0, hexLength) != nullptr) return VELMORA_RESULT_ZERO_BYTE;
+    // Ciphertext is public: the zero search may stop at the first (msvcrt's memchr, a byte at a
+    // time, cost a Windows decode more than its cipher).
+    if (hexLength != 0 && velmora::FirstZero(reinterpret_cast<const std::uint8_t*>(hexText), hexLength) != hexLength) {
+      return VELMORA_RESULT_ZERO_BYTE;
+    }
     const bool strict = (flags & VELMORA_DECODE_STRICT) != 0;
     const std::string_view hex(hexText == nullptr ? "" : hexText, hexLength);
     if (strict && !velmora::IsCiphertextForm(hex)) return VELMORA_RESULT_NOT_CIPHERTEXT;

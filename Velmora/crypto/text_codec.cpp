@@ -29,18 +29,33 @@ std::size_t DecryptText(const Aes256CbcKey& key, std::string_view hexText, std::
   return FirstZero(out, blocks);
 }
 
+namespace {
+
+// Whether every byte of a word is a hexadecimal digit in either case, as a word with bit 7 set
+// in each byte that is not one. Of a byte below 0x80, adding 0x80 - bound sets its bit 7 exactly
+// when it is at least bound, and carries into no other byte.
+std::uintptr_t NotHexDigits(std::uintptr_t word) noexcept {
+  constexpr std::uintptr_t Ones = ~std::uintptr_t{0} / 0xff;
+  constexpr std::uintptr_t Highs = Ones << 7;
+  const std::uintptr_t low = word & ~Highs;
+  const std::uintptr_t decimal = (low + Ones * (0x80 - '0')) & ~(low + Ones * (0x80 - '9' - 1));
+  const std::uintptr_t folded = low | Ones * 0x20;  // 'A'-'F' onto 'a'-'f', digits as they are
+  const std::uintptr_t letter = (folded + Ones * (0x80 - 'a')) & ~(folded + Ones * (0x80 - 'f' - 1));
+  return ~((decimal | letter) & ~word) & Highs;
+}
+
+}  // namespace
+
 bool IsCiphertextForm(std::string_view hexText) noexcept {
   if (hexText.empty() || hexText.size() % (2 * AesBlockBytes) != 0) return false;
-  // Ciphertext is public, so an early exit would be allowed; a loop without one lets the
-  // compiler take many characters a step, and this check was most of a strict decode's time.
-  // In bytes, not ints, so that a vector step takes 16 or 32 characters, not 4.
-  // (c | 0x20) folds 'A'-'F' onto 'a'-'f' and leaves the digits as they are.
-  unsigned char notDigit = 0;
-  for (const char c : hexText) {
-    const auto u = static_cast<unsigned char>(c);
-    const bool decimal = static_cast<unsigned char>(u - '0') < 10;
-    const bool letter = static_cast<unsigned char>((u | 0x20) - 'a') < 6;
-    notDigit |= static_cast<unsigned char>(!(decimal | letter));
+  // Ciphertext is public, so an early exit would be allowed; a loop without one, a word of
+  // characters a step, lets the compiler take more in a vector step, and this check was most of
+  // a strict decode's time. Whole blocks are a whole number of words.
+  std::uintptr_t notDigit = 0;
+  for (std::size_t i = 0; i < hexText.size(); i += sizeof(std::uintptr_t)) {
+    std::uintptr_t word;
+    std::memcpy(&word, hexText.data() + i, sizeof word);
+    notDigit |= NotHexDigits(word);
   }
   return notDigit == 0;
 }

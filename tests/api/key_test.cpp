@@ -404,7 +404,9 @@ TEST(Keys, ADecodeIntoABufferThatHoldsTheStreamTakesNoHeapBlockAndLeavesOnlyTheT
       EXPECT_EQ(HeapWatch::Allocations(), 0) << c.what << ", " << size;
       ASSERT_EQ(result, c.result) << c.what;
       const std::size_t end = result == VELMORA_RESULT_OK ? std::min(length, Stream) : 0;  // past the text's zero
-      if (result == VELMORA_RESULT_OK && &c.hex == &cipher) EXPECT_EQ(std::string(buffer), text) << c.what;
+      if (result == VELMORA_RESULT_OK && &c.hex == &cipher) {
+        EXPECT_EQ(std::string(buffer), text) << c.what;
+      }
       // Past the text: the buffer's own bytes or zeros, none of the stream's.
       EXPECT_EQ(std::string(buffer + end, buffer + Stream).find_first_not_of(std::string("x\0", 2)), std::string::npos)
           << c.what;
