@@ -770,12 +770,17 @@ ThreadHandle StartThread(Body* body) {
 void JoinThread(ThreadHandle thread) { pthread_join(thread, nullptr); }
 #endif
 
+// The text's buffer of a round trip, as the bindings size it (hexLength / 2 + 17): room for the
+// whole decrypted stream, so the decode works in it. (The longest text's stream is 4112 bytes:
+// a buffer of VELMORA_MAX_ENCODE_INPUT + 1 would send the 4 KiB decode through a heap block.)
+constexpr std::size_t PlainBytes = VELMORA_MAX_DECODE_INPUT / 2 + 17;
+
 // One round trip (encode, strict decode) of in through key, into the caller's buffers.
 inline void KeyRoundTrip(const VelmoraKey* key, const KeyInput& in, char* cipher, char* plain) {
   size_t length = 0;
   if (KVX_EncodeWithKey(key, in.text.data(), in.text.size(), cipher, VELMORA_MAX_DECODE_INPUT + 1, &length) != 0 ||
-      KVX_DecodeWithKey(key, in.cipher.data(), in.cipher.size(), VELMORA_DECODE_STRICT, plain,
-                        VELMORA_MAX_ENCODE_INPUT + 1, &length) != 0) {
+      KVX_DecodeWithKey(key, in.cipher.data(), in.cipher.size(), VELMORA_DECODE_STRICT, plain, PlainBytes, &length) !=
+          0) {
     std::abort();
   }
   Touch(cipher);
@@ -797,7 +802,7 @@ double KeyThroughput(VelmoraKey* const* keys, int keyCount, const KeyInput& in, 
     std::atomic<int>* ready;
     std::atomic<bool>*go, *stop;
     void operator()() const {
-      std::vector<char> cipher(VELMORA_MAX_DECODE_INPUT + 1), plain(VELMORA_MAX_ENCODE_INPUT + 1);
+      std::vector<char> cipher(VELMORA_MAX_DECODE_INPUT + 1), plain(PlainBytes);
       ++*ready;
       while (!go->load(std::memory_order_acquire)) {
       }

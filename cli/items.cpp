@@ -46,8 +46,8 @@ std::string Key::Encode(std::string_view text) {
 std::string Key::Decode(std::string_view hex, bool* madeByThisKey) {
   velmora::WipedBuffer<std::uint8_t> stream(velmora::DecodeBufferLength(hex.size()));
   if (!stream.ok()) throw std::bad_alloc();
-  const velmora::CipherKey::Decoded decoded = key_->Decode(hex, stream.data());
-  if (madeByThisKey != nullptr) *madeByThisKey = decoded.madeByThisKey;
+  const velmora::CipherKey::Decoded decoded = key_->Decode(hex, stream.data(), madeByThisKey != nullptr);
+  if (madeByThisKey != nullptr) *madeByThisKey = velmora::IsCiphertextForm(hex) && decoded.madeByThisKey;
   return std::string(reinterpret_cast<const char*>(stream.data()), decoded.length);
 }
 

@@ -3,6 +3,7 @@
 // map the outcome to a result code. Only creating a key takes the process-wide lock, for the
 // device identifier the library fetched for the process; nothing here reads or writes the five
 // functions' user text or results.
+#include <cstdint>
 #include <cstring>
 
 #include "Velmora.h"
@@ -10,6 +11,7 @@
 #include "context/cipher_key.h"
 #include "crypto/secure_bytes.h"
 #include "crypto/text_codec.h"
+#include "crypto/zero_search.h"
 #include "library/key_registry.h"
 #include "library/library_context.h"
 
@@ -23,14 +25,10 @@ constexpr unsigned KnownDecodeFlags = VELMORA_DECODE_STRICT;
 
 registry::Handle HandleOf(const VelmoraKey* key) noexcept { return reinterpret_cast<registry::Handle>(key); }
 
-// Whether bytes hold a zero byte, visiting every byte: a text to encrypt, or a user text, is
-// secret, and only the answer is public.
+// Whether bytes hold a zero byte: a text to encrypt, or a user text, is secret, and only the
+// answer is public (HoldsZero visits every byte alike).
 bool HoldsZeroByte(const char* bytes, std::size_t size) noexcept {
-  unsigned zero = 0;
-  for (std::size_t i = 0; i < size; ++i) {
-    zero |= (static_cast<unsigned>(static_cast<unsigned char>(bytes[i])) - 1u) >> 31;
-  }
-  return zero != 0;
+  return velmora::HoldsZero(reinterpret_cast<const std::uint8_t*>(bytes), size);
 }
 
 // An input's pointer may be NULL only when it is empty.
@@ -41,6 +39,59 @@ bool Missing(const char* bytes, std::size_t size) noexcept { return bytes == nul
 bool Fits(std::size_t needed, const char* buffer, std::size_t bufferSize, std::size_t* length) noexcept {
   *length = needed;
   return buffer != nullptr && bufferSize >= needed;
+}
+
+// Whether a decode can work in the caller's buffer: it holds the whole stream the ciphertext
+// decrypts into and, after any text that can come out, its terminator (a strict text ends before
+// the stream's last byte, a lenient one may fill it), and it does not overlap the ciphertext (a
+// host may decode where the ciphertext was). Then the result always fits, so nothing is decrypted
+// into a buffer that turns out too small. Lengths and addresses are public.
+bool HoldsStream(std::string_view hex, bool strict, const char* buffer, std::size_t bufferSize) noexcept {
+  const std::size_t stream = velmora::DecodeBufferLength(hex.size());
+  if (buffer == nullptr || bufferSize < stream + (strict ? 0 : 1)) return false;
+  const auto out = reinterpret_cast<std::uintptr_t>(buffer);
+  const auto in = reinterpret_cast<std::uintptr_t>(hex.data());
+  return hex.empty() || out >= in + hex.size() || in >= out + stream + 1;  // what it writes at most
+}
+
+// The decode in the caller's buffer (HoldsStream): no block of the library's, so a call
+// allocates nothing and leaves nothing behind in memory the library owns. A ciphertext strict
+// refuses is cleared from the buffer again; after a lenient text, the rest of the stream is.
+int DecodeInPlace(const velmora::CipherKey& key, std::string_view hex, bool strict, char* buffer,
+                  std::size_t* length) noexcept {
+  const std::size_t stream = velmora::DecodeBufferLength(hex.size());
+  const velmora::CipherKey::Decoded decoded = key.Decode(hex, reinterpret_cast<std::uint8_t*>(buffer), strict);
+  if (strict && !decoded.madeByThisKey) {
+    velmora::Wipe(buffer, stream);
+    return VELMORA_RESULT_NOT_CIPHERTEXT;
+  }
+  // Strict, the bytes after the text are zero already (its padding).
+  if (!strict) std::memset(buffer + decoded.length, 0, stream - decoded.length);
+  buffer[decoded.length] = '\0';
+  *length = decoded.length + 1;
+  return VELMORA_RESULT_OK;
+}
+
+// The decode of a buffer too small for the stream, or one that overlaps the ciphertext: through
+// a wiped block of the library's, copied out only when the text fits.
+int DecodeThroughScratch(const velmora::CipherKey& key, std::string_view hex, bool strict, char* buffer,
+                         std::size_t bufferSize, std::size_t* length) noexcept {
+  const std::size_t stream = velmora::DecodeBufferLength(hex.size());
+  // An empty ciphertext (lenient) decrypts into nothing and needs no block.
+  auto* scratch = static_cast<std::uint8_t*>(stream != 0 ? velmora::AllocateBlock(stream) : nullptr);
+  if (stream != 0 && scratch == nullptr) return VELMORA_RESULT_NO_MEMORY;
+  const velmora::CipherKey::Decoded decoded = key.Decode(hex, scratch, strict);
+  int result = VELMORA_RESULT_OK;
+  if (strict && !decoded.madeByThisKey) {
+    result = VELMORA_RESULT_NOT_CIPHERTEXT;
+  } else if (!Fits(decoded.length + 1, buffer, bufferSize, length)) {
+    result = VELMORA_RESULT_TOO_SMALL;
+  } else {
+    if (decoded.length != 0) std::memcpy(buffer, scratch, decoded.length);
+    buffer[decoded.length] = '\0';
+  }
+  velmora::WipeAndFreeBlock(scratch, stream);
+  return result;
 }
 
 }  // namespace
@@ -112,19 +163,16 @@ extern "C" VELMORA_CLEARS_REGISTERS int KVX_DecodeWithKey(const VelmoraKey* key,
         (flags & ~KnownDecodeFlags) != 0) {
       return VELMORA_RESULT_REFUSED;
     }
-    // Ciphertext is public: the C library's search will do.
-    if (hexLength != 0 && std::memchr(hexText, 0, hexLength) != nullptr) return VELMORA_RESULT_ZERO_BYTE;
+    // Ciphertext is public: the zero search may stop at the first (msvcrt's memchr, a byte at a
+    // time, cost a Windows decode more than its cipher).
+    if (hexLength != 0 && velmora::FirstZero(reinterpret_cast<const std::uint8_t*>(hexText), hexLength) != hexLength) {
+      return VELMORA_RESULT_ZERO_BYTE;
+    }
     const bool strict = (flags & VELMORA_DECODE_STRICT) != 0;
     const std::string_view hex(hexText == nullptr ? "" : hexText, hexLength);
     if (strict && !velmora::IsCiphertextForm(hex)) return VELMORA_RESULT_NOT_CIPHERTEXT;
-    velmora::WipedBuffer<std::uint8_t> stream(velmora::DecodeBufferLength(hexLength));
-    if (!stream.ok()) return VELMORA_RESULT_NO_MEMORY;
-    const velmora::CipherKey::Decoded decoded = use.Get()->Decode(hex, stream.data());
-    if (strict && !decoded.madeByThisKey) return VELMORA_RESULT_NOT_CIPHERTEXT;
-    if (!Fits(decoded.length + 1, buffer, bufferSize, length)) return VELMORA_RESULT_TOO_SMALL;
-    if (decoded.length != 0) std::memcpy(buffer, stream.data(), decoded.length);
-    buffer[decoded.length] = '\0';
-    return VELMORA_RESULT_OK;
+    if (HoldsStream(hex, strict, buffer, bufferSize)) return DecodeInPlace(*use.Get(), hex, strict, buffer, length);
+    return DecodeThroughScratch(*use.Get(), hex, strict, buffer, bufferSize, length);
   }());
 }
 

@@ -62,9 +62,9 @@ void CipherKey::Encode(std::string_view text, char* out) const noexcept {
   WipeDeadStack(depth);
 }
 
-CipherKey::Decoded CipherKey::Decode(std::string_view hexText, std::uint8_t* stream) const noexcept {
+CipherKey::Decoded CipherKey::Decode(std::string_view hexText, std::uint8_t* stream, bool checkPadding) const noexcept {
   const std::size_t depth = DeadStackDepth(aes::Active(), KeyCall::Decode);
-  const Decoded decoded = DecodeWork(hexText, stream);
+  const Decoded decoded = DecodeWork(hexText, stream, checkPadding);
   WipeDeadStack(depth);
   return decoded;
 }
@@ -73,11 +73,10 @@ CipherKey::Decoded CipherKey::Decode(std::string_view hexText, std::uint8_t* str
   EncryptText(key_.roundKeys, text, reinterpret_cast<std::uint8_t*>(out));
 }
 
-[[gnu::noinline]] CipherKey::Decoded CipherKey::DecodeWork(std::string_view hexText,
-                                                           std::uint8_t* stream) const noexcept {
-  const std::size_t blocks = DecodeBufferLength(hexText.size());
+[[gnu::noinline]] CipherKey::Decoded CipherKey::DecodeWork(std::string_view hexText, std::uint8_t* stream,
+                                                           bool checkPadding) const noexcept {
   const std::size_t length = DecryptText(key_.roundKeys, hexText, stream);
-  return Decoded{length, IsCiphertextForm(hexText) && HasTextPadding(stream, blocks, length)};
+  return Decoded{length, checkPadding && HasTextPadding(stream, DecodeBufferLength(hexText.size()), length)};
 }
 
 }  // namespace velmora

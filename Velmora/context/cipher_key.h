@@ -32,11 +32,14 @@ class CipherKey {
 
   struct Decoded {
     std::size_t length;  // of the text: the stream's bytes up to its first zero byte
-    bool madeByThisKey;  // the ciphertext has the form and padding this key gives (HasTextPadding)
+    bool madeByThisKey;  // checked: the stream has the padding this key gives (HasTextPadding)
   };
   // Decrypts hexText (within MaxDecodeInput) into stream, which holds
-  // DecodeBufferLength(hexText.size()) bytes.
-  Decoded Decode(std::string_view hexText, std::uint8_t* stream) const noexcept;
+  // DecodeBufferLength(hexText.size()) bytes and may be the caller's own output. With
+  // checkPadding, madeByThisKey says whether the stream is a text and the padding this key writes
+  // after it, which for a ciphertext of IsCiphertextForm (the caller's to check, before) means
+  // whether this key made it; without, it is false and costs nothing.
+  Decoded Decode(std::string_view hexText, std::uint8_t* stream, bool checkPadding) const noexcept;
 
  private:
   friend struct KeyStackDepthProbe;  // stack_depth_test measures the work and the wipe apart
@@ -47,7 +50,7 @@ class CipherKey {
   // (DeadStackDepth's figures for KeyCall).
   bool Derive(std::string_view deviceId, std::string_view userText) noexcept;
   void EncodeWork(std::string_view text, char* out) const noexcept;
-  Decoded DecodeWork(std::string_view hexText, std::uint8_t* stream) const noexcept;
+  Decoded DecodeWork(std::string_view hexText, std::uint8_t* stream, bool checkPadding) const noexcept;
 
   DerivedKey key_;
   void* block_ = nullptr;  // the heap block the key was placed in

@@ -29,33 +29,45 @@ std::size_t DecryptText(const Aes256CbcKey& key, std::string_view hexText, std::
   return FirstZero(out, blocks);
 }
 
+namespace {
+
+// Whether every byte of a word is a hexadecimal digit in either case, as a word with bit 7 set
+// in each byte that is not one. Of a byte below 0x80, adding 0x80 - bound sets its bit 7 exactly
+// when it is at least bound, and carries into no other byte.
+std::uintptr_t NotHexDigits(std::uintptr_t word) noexcept {
+  constexpr std::uintptr_t Ones = ~std::uintptr_t{0} / 0xff;
+  constexpr std::uintptr_t Highs = Ones << 7;
+  const std::uintptr_t low = word & ~Highs;
+  const std::uintptr_t decimal = (low + Ones * (0x80 - '0')) & ~(low + Ones * (0x80 - '9' - 1));
+  const std::uintptr_t folded = low | Ones * 0x20;  // 'A'-'F' onto 'a'-'f', digits as they are
+  const std::uintptr_t letter = (folded + Ones * (0x80 - 'a')) & ~(folded + Ones * (0x80 - 'f' - 1));
+  return ~((decimal | letter) & ~word) & Highs;
+}
+
+}  // namespace
+
 bool IsCiphertextForm(std::string_view hexText) noexcept {
   if (hexText.empty() || hexText.size() % (2 * AesBlockBytes) != 0) return false;
-  // Ciphertext is public, so an early exit would be allowed; a loop without one lets the
-  // compiler take many characters a step, and this check was most of a strict decode's time.
-  // (c | 0x20) folds 'A'-'F' onto 'a'-'f' and leaves the digits as they are.
-  unsigned notDigit = 0;
-  for (const char c : hexText) {
-    const unsigned u = static_cast<unsigned char>(c);
-    const unsigned decimal = (u - '0') < 10u;
-    const unsigned letter = ((u | 0x20u) - 'a') < 6u;
-    notDigit |= (decimal | letter) ^ 1u;
+  // Ciphertext is public, so an early exit would be allowed; a loop without one, a word of
+  // characters a step, lets the compiler take more in a vector step, and this check was most of
+  // a strict decode's time. Whole blocks are a whole number of words.
+  std::uintptr_t notDigit = 0;
+  for (std::size_t i = 0; i < hexText.size(); i += sizeof(std::uintptr_t)) {
+    std::uintptr_t word;
+    std::memcpy(&word, hexText.data() + i, sizeof word);
+    notDigit |= NotHexDigits(word);
   }
   return notDigit == 0;
 }
 
 bool HasTextPadding(const std::uint8_t* stream, std::size_t blocks, std::size_t length) noexcept {
   // Where the first zero byte is and how long the stream is are public (the text's length is
-  // the result); the bytes after the text are not, so every byte is visited and masked.
+  // the result), and so is whether they fit a padding; the bytes after the text are not, so
+  // they are gathered with | and tested once, never one by one. Only they can break a padding.
+  if (length > MaxEncodeInput || PaddedLength(length) != blocks) return false;
   unsigned tail = 0;
-  for (std::size_t i = 0; i < blocks; ++i) {
-    const std::size_t past = 0u - static_cast<std::size_t>(i >= length);  // all ones from length on
-    tail |= stream[i] & static_cast<unsigned>(past & 0xffu);
-  }
-  // The answer is public (a strict decode's result code), but it is computed without a branch on
-  // the stream: & rather than &&.
-  const bool padded = (length <= MaxEncodeInput) & (PaddedLength(length) == blocks);
-  return static_cast<bool>((tail == 0) & padded);
+  for (std::size_t i = length; i < blocks; ++i) tail |= stream[i];
+  return tail == 0;
 }
 
 }  // namespace velmora

@@ -45,7 +45,7 @@ bool IsCiphertextForm(std::string_view hexText) noexcept;
 // first zero byte at length) followed by exactly the zero padding EncryptText writes after it,
 // and the text within MaxEncodeInput. Since encryption is deterministic, that holds exactly when
 // the ciphertext is the one this key makes of the text, which under another key is almost never
-// the case. Computed without a branch or an index on the stream's bytes.
+// the case. Computed without a branch or an index on the stream's bytes (only on length).
 bool HasTextPadding(const std::uint8_t* stream, std::size_t blocks, std::size_t length) noexcept;
 
 }  // namespace velmora

@@ -161,8 +161,35 @@ VELMORA_TARGET("avx2") std::size_t FirstZeroAvx2(const std::uint8_t* bytes, std:
   return i + FirstZeroSse2(bytes + i, size - i);
 }
 
+// The least byte of every 16-byte block, the last one ending at the bytes' end (it may overlap
+// the one before), then one test: no branch on the bytes.
+VELMORA_TARGET("sse2") bool HoldsZeroSse2(const std::uint8_t* bytes, std::size_t size) noexcept {
+  if (size < 16) return zero_search::ScalarHoldsZero(bytes, size);
+  __m128i least = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + size - 16));
+  for (std::size_t i = 0; i + 16 <= size; i += 16)
+    least = _mm_min_epu8(least, _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i)));
+  return _mm_movemask_epi8(_mm_cmpeq_epi8(least, _mm_setzero_si128())) != 0;
+}
+
+// As the SSE2 one, in 32-byte blocks.
+VELMORA_TARGET("avx2") bool HoldsZeroAvx2(const std::uint8_t* bytes, std::size_t size) noexcept {
+  if (size < 32) return HoldsZeroSse2(bytes, size);
+  __m256i least = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + size - 32));
+  for (std::size_t i = 0; i + 32 <= size; i += 32)
+    least = _mm256_min_epu8(least, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + i)));
+  const bool zero = ZeroBits(least) != 0;
+  _mm256_zeroupper();
+  return zero;
+}
+
 #else
 
+bool HoldsZeroSse2(const std::uint8_t* bytes, std::size_t size) noexcept {
+  return zero_search::ScalarHoldsZero(bytes, size);
+}
+bool HoldsZeroAvx2(const std::uint8_t* bytes, std::size_t size) noexcept {
+  return zero_search::ScalarHoldsZero(bytes, size);
+}
 std::size_t BoundedLengthSse2(const char* text, std::size_t maxLength) noexcept {
   return zero_search::ScalarBoundedLength(text, maxLength);
 }
@@ -179,9 +206,12 @@ std::size_t FirstZeroAvx2(const std::uint8_t* bytes, std::size_t size) noexcept 
 #endif
 
 constexpr cpu::PathRow<zero_search::Search> Rows[] = {
-    {"scalar", {}, true, {zero_search::ScalarBoundedLength, zero_search::ScalarFirstZero}},
-    {"sse2", {.sse2 = true}, cpu::X86, {BoundedLengthSse2, FirstZeroSse2}},
-    {"avx2", {.avx2 = true}, cpu::X86, {BoundedLengthAvx2, FirstZeroAvx2}},
+    {"scalar",
+     {},
+     true,
+     {zero_search::ScalarBoundedLength, zero_search::ScalarFirstZero, zero_search::ScalarHoldsZero}},
+    {"sse2", {.sse2 = true}, cpu::X86, {BoundedLengthSse2, FirstZeroSse2, HoldsZeroSse2}},
+    {"avx2", {.avx2 = true}, cpu::X86, {BoundedLengthAvx2, FirstZeroAvx2, HoldsZeroAvx2}},
 };
 static_assert(cpu::WellFormed(Rows) && cpu::RowIs(Rows, zero_search::Path::Sse2, "sse2") &&
               cpu::RowIs(Rows, zero_search::Path::Avx2, "avx2"));
@@ -204,7 +234,15 @@ std::size_t FirstZero(zero_search::Path path, const std::uint8_t* bytes, std::si
   return zero_search::Paths.FunctionsOf(path).firstZero(bytes, size);
 }
 
+bool HoldsZero(zero_search::Path path, const std::uint8_t* bytes, std::size_t size) noexcept {
+  return zero_search::Paths.FunctionsOf(path).holdsZero(bytes, size);
+}
+
 #if defined(_WIN32)
+bool HoldsZero(const std::uint8_t* bytes, std::size_t size) noexcept {
+  return zero_search::Paths.ActiveFunctions().holdsZero(bytes, size);
+}
+
 std::size_t BoundedLength(const char* text, std::size_t maxLength) noexcept {
   return zero_search::Paths.ActiveFunctions().boundedLength(text, maxLength);
 }

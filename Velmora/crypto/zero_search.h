@@ -25,6 +25,7 @@ inline constexpr Path Fallback = Path::Scalar;
 struct Search {
   std::size_t (*boundedLength)(const char* text, std::size_t maxLength) noexcept;
   std::size_t (*firstZero)(const std::uint8_t* bytes, std::size_t size) noexcept;
+  bool (*holdsZero)(const std::uint8_t* bytes, std::size_t size) noexcept;
 };
 
 extern cpu::PathFamily<Path, Search> Paths;
@@ -40,6 +41,23 @@ inline std::size_t ScalarFirstZero(const std::uint8_t* bytes, std::size_t size) 
   const auto* zero = static_cast<const std::uint8_t*>(std::memchr(bytes, 0, size));
   return zero != nullptr ? static_cast<std::size_t>(zero - bytes) : size;
 }
+// A word at a time: for a word w, (w - 0x01...01) & ~w & 0x80...80 is non-zero exactly when one
+// of its bytes is zero (a borrow only starts at a zero byte), and so for a lone byte with 1 and
+// 0x80. Every byte is read the same way whatever it holds.
+inline bool ScalarHoldsZero(const std::uint8_t* bytes, std::size_t size) noexcept {
+  using Word = std::uintptr_t;
+  constexpr Word Ones = ~Word{0} / 0xff;
+  constexpr Word Highs = Ones << 7;
+  Word zero = 0;
+  std::size_t i = 0;
+  for (; size - i >= sizeof(Word); i += sizeof(Word)) {
+    Word word;
+    std::memcpy(&word, bytes + i, sizeof word);
+    zero |= (word - Ones) & ~word & Highs;
+  }
+  for (; i < size; ++i) zero |= (Word{bytes[i]} - 1) & ~Word{bytes[i]} & 0x80;
+  return zero != 0;
+}
 
 }  // namespace zero_search
 
@@ -51,9 +69,13 @@ inline std::size_t ScalarFirstZero(const std::uint8_t* bytes, std::size_t size) 
 // told not to watch them.
 // FirstZero: the index of the first zero byte of bytes[0, size), or size if there is none; it
 // reads only those bytes.
+// HoldsZero: whether bytes[0, size) hold a zero byte, for bytes that are secret (a text to
+// encrypt, a user text) where only the answer is public: every byte is visited, without a branch
+// or an early exit on any of them.
 #if defined(_WIN32)
 std::size_t BoundedLength(const char* text, std::size_t maxLength) noexcept;
 std::size_t FirstZero(const std::uint8_t* bytes, std::size_t size) noexcept;
+bool HoldsZero(const std::uint8_t* bytes, std::size_t size) noexcept;
 #else
 inline std::size_t BoundedLength(const char* text, std::size_t maxLength) noexcept {
   return zero_search::ScalarBoundedLength(text, maxLength);
@@ -61,10 +83,14 @@ inline std::size_t BoundedLength(const char* text, std::size_t maxLength) noexce
 inline std::size_t FirstZero(const std::uint8_t* bytes, std::size_t size) noexcept {
   return zero_search::ScalarFirstZero(bytes, size);
 }
+inline bool HoldsZero(const std::uint8_t* bytes, std::size_t size) noexcept {
+  return zero_search::ScalarHoldsZero(bytes, size);
+}
 #endif
 
-// For tests and benchmarks: the two searches on a given path, which must be available.
+// For tests and benchmarks: the searches on a given path, which must be available.
 std::size_t BoundedLength(zero_search::Path path, const char* text, std::size_t maxLength) noexcept;
 std::size_t FirstZero(zero_search::Path path, const std::uint8_t* bytes, std::size_t size) noexcept;
+bool HoldsZero(zero_search::Path path, const std::uint8_t* bytes, std::size_t size) noexcept;
 
 }  // namespace velmora

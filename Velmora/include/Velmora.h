@@ -251,7 +251,11 @@ VELMORA_API int VELMORA_CALL KVX_EncodeWithKey(const VelmoraKey* key, const char
  *               characters, read two at a time, and whatever text comes out, up to its first
  *               zero byte. (Whether strict takes a ciphertext says something about what it
  *               decrypts to: do not answer strangers with it for ciphertexts they choose.)
- * @buffer     : receives the text and a terminating zero byte.
+ * @buffer     : receives the text and a terminating zero byte. One with room for the whole
+ *               decrypted stream (hexLength / 2 + 17 bytes always suffice) that does not overlap
+ *               hexText is decrypted into: the call allocates nothing, and the stream's bytes after
+ *               the text (on NOT_CIPHERTEXT, all of them) are left zero. A smaller buffer is
+ *               served through a wiped block of the library's heap and gets only the text.
  * @bufferSize : its size in bytes; nothing is written past it.
  * @length     : receives the bytes the result needs, its zero byte included, on OK and on
  *               TOO_SMALL.

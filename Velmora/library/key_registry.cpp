@@ -100,12 +100,16 @@ bool Matches(std::uint32_t state, std::uint32_t generation) noexcept {
   return (state & Live) != 0 && state >> GenerationShift == generation;
 }
 
-// The calling thread's stripe: its processor's where the system tells it cheaply, else a mix of
-// its stack's address (threads' stacks lie far apart). Any stripe is correct; apart ones scale.
+// The calling thread's stripe: its processor's where the system tells it cheaply; on Windows its
+// identifier's (a multiple of 4, and threads started together get nearby ones: a mix of the
+// stack's address put 8 threads of a 64-bit process under wine, whose stacks lie 3 MiB apart, in
+// 3 stripes); else a mix of its stack's address. Any stripe is correct; apart ones scale.
 std::size_t ThisThreadsStripe() noexcept {
 #if defined(__linux__)
   const int cpu = sched_getcpu();
   if (cpu >= 0) return static_cast<std::size_t>(cpu) % Stripes;
+#elif defined(_WIN32)
+  return (static_cast<std::size_t>(GetCurrentThreadId()) >> 2) % Stripes;
 #endif
   const char here = 0;
   const auto mixed = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(&here) >> 16) * 0x9e3779b9u;

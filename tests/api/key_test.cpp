@@ -4,6 +4,7 @@
 // test runs in a process of its own (see CMakeLists.txt).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
@@ -369,6 +370,57 @@ bool Watched() {
 #else
   return velmora::testing::HeapWatch::Active();
 #endif
+}
+
+// A decode into a buffer that holds the whole stream works there: it takes no heap block (a
+// thread the system ends inside the heap at exit can leave the heap's lock held), writes
+// nothing past the stream and its terminator, and leaves no other bytes of the stream behind
+// the text; one strict refuses is cleared again. Decoding where the ciphertext is still works.
+TEST(Keys, ADecodeIntoABufferThatHoldsTheStreamTakesNoHeapBlockAndLeavesOnlyTheText) {
+  if (!Watched()) GTEST_SKIP() << "the library's allocations are not the test allocator's";
+  using velmora::testing::HeapWatch;
+  const HeldKey key("user"), other("another user");
+  const std::string text(40, 't');  // three blocks: a stream of 48 bytes
+  constexpr std::size_t Stream = 48;
+  std::string cipher, foreign;
+  ASSERT_EQ(EncodeWith(key.get(), text, cipher), VELMORA_RESULT_OK);
+  ASSERT_EQ(EncodeWith(other.get(), "another key's text of 40 bytes or so....", foreign), VELMORA_RESULT_OK);
+  const struct {
+    const char* what;
+    const std::string& hex;
+    unsigned flags;
+    int result;
+  } cases[] = {{"own, strict", cipher, VELMORA_DECODE_STRICT, VELMORA_RESULT_OK},
+               {"own, lenient", cipher, VELMORA_DECODE_LENIENT, VELMORA_RESULT_OK},
+               {"another key's, lenient", foreign, VELMORA_DECODE_LENIENT, VELMORA_RESULT_OK},
+               {"another key's, strict", foreign, VELMORA_DECODE_STRICT, VELMORA_RESULT_NOT_CIPHERTEXT}};
+  for (const auto& c : cases) {
+    for (const std::size_t size : {Stream + 1, sizeof(char[200])}) {
+      char buffer[200];
+      std::memset(buffer, 'x', sizeof buffer);
+      size_t length = 0;
+      HeapWatch::Reset();
+      const int result = KVX_DecodeWithKey(key.get(), c.hex.data(), c.hex.size(), c.flags, buffer, size, &length);
+      EXPECT_EQ(HeapWatch::Allocations(), 0) << c.what << ", " << size;
+      ASSERT_EQ(result, c.result) << c.what;
+      const std::size_t end = result == VELMORA_RESULT_OK ? std::min(length, Stream) : 0;  // past the text's zero
+      if (result == VELMORA_RESULT_OK && &c.hex == &cipher) {
+        EXPECT_EQ(std::string(buffer), text) << c.what;
+      }
+      // Past the text: the buffer's own bytes or zeros, none of the stream's.
+      EXPECT_EQ(std::string(buffer + end, buffer + Stream).find_first_not_of(std::string("x\0", 2)), std::string::npos)
+          << c.what;
+      EXPECT_EQ(std::string(buffer + Stream + 1, buffer + sizeof buffer), std::string(sizeof buffer - Stream - 1, 'x'))
+          << c.what;
+    }
+  }
+  char overlapping[200];
+  std::memcpy(overlapping, cipher.data(), cipher.size());
+  size_t length = 0;
+  ASSERT_EQ(KVX_DecodeWithKey(key.get(), overlapping, cipher.size(), VELMORA_DECODE_STRICT, overlapping,
+                              sizeof overlapping, &length),
+            VELMORA_RESULT_OK);
+  EXPECT_EQ(std::string(overlapping), text);
 }
 
 int InChild(const std::function<int()>& body, int seconds = 20) {

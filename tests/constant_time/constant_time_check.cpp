@@ -119,7 +119,7 @@ bool CheckKey() {
   key->Encode({text, length}, hex);
   MarkPublic(hex, sizeof hex);  // the ciphertext
   std::uint8_t stream[velmora::DecodeBufferLength(sizeof hex)];
-  velmora::CipherKey::Decoded decoded = key->Decode({hex, sizeof hex}, stream);
+  velmora::CipherKey::Decoded decoded = key->Decode({hex, sizeof hex}, stream, true);
   MarkPublic(&decoded, sizeof decoded);
   MarkPublic(stream, sizeof stream);
   MarkPublic(text, length);

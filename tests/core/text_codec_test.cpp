@@ -119,6 +119,26 @@ TEST(TextCodec, CiphertextLengthFollowsTheZeroPaddedBlocks) {
   EXPECT_EQ(CiphertextLength(MaxEncodeInput), MaxDecodeInput);
 }
 
+// The strict form, which reads several characters at once: every byte value at every place of
+// a word and of the last block is told apart as a hexadecimal digit or not, and only whole
+// blocks pass.
+TEST(TextCodec, TheCiphertextFormTakesWholeBlocksOfHexDigitsAndNothingElse) {
+  const std::string valid = "0123456789abcdefABCDEF0123456789" + std::string(32, 'f');
+  ASSERT_TRUE(IsCiphertextForm(valid));
+  for (unsigned value = 0; value < 256; ++value) {
+    const char c = static_cast<char>(value);
+    const bool digit = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    for (const std::size_t at : {0, 1, 2, 3, 4, 5, 6, 7, 8, 31, 32, 63}) {
+      std::string hex = valid;
+      hex[at] = c;
+      EXPECT_EQ(IsCiphertextForm(hex), digit) << "byte " << value << " at " << at;
+    }
+  }
+  for (const std::size_t length : {0, 2, 16, 30, 31, 33, 48, 62, 65, 96 + 8})
+    EXPECT_FALSE(IsCiphertextForm(std::string(length, 'A'))) << length << " characters";
+  EXPECT_TRUE(IsCiphertextForm(std::string(MaxDecodeInput, 'A')));
+}
+
 TEST(TextCodec, SameTextSameKeyGivesSameCiphertextAndEachDirectionKeepsItsOwnResult) {
   ReadyContext context;
   const std::string first = Str(context.EncodeText("hello"));

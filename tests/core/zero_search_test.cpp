@@ -62,7 +62,7 @@ TEST_P(ZeroSearchPaths, BoundedLengthStopsAtAGuardPage) {
 
 // A zero byte just past the bytes catches a search that reads beyond them and believes what it
 // read; bytes that end at a guard page catch one that reads beyond them at all.
-TEST_P(ZeroSearchPaths, FirstZeroAtEveryPositionAndAlignment) {
+TEST_P(ZeroSearchPaths, FirstZeroAndHoldsZeroAtEveryPositionAndAlignment) {
   std::vector<std::size_t> sizes;
   for (std::size_t size = 0; size <= 300; ++size) sizes.push_back(size);
   sizes.insert(sizes.end(), {511, 512, 513, 4095, 4096, 4112});
@@ -70,18 +70,23 @@ TEST_P(ZeroSearchPaths, FirstZeroAtEveryPositionAndAlignment) {
   for (std::size_t offset = 0; offset < 32; ++offset) {
     for (std::size_t size : sizes) {
       std::uint8_t* bytes = buffer.data() + offset;
-      std::fill(buffer.begin(), buffer.end(), std::uint8_t{0x80});
+      // 0x80 and 0x01 are the bytes a word-at-a-time test gets wrong most easily.
+      const std::uint8_t fill = offset % 2 == 0 ? 0x80 : 0x01;
+      std::fill(buffer.begin(), buffer.end(), fill);
       bytes[size] = 0;
       ASSERT_EQ(FirstZero(GetParam(), bytes, size), size) << "no zero, start at " << offset << ", size " << size;
+      ASSERT_FALSE(HoldsZero(GetParam(), bytes, size)) << "no zero, start at " << offset << ", size " << size;
       const std::size_t step = size <= 300 ? 1 : 61;
       for (std::size_t at = 0; at < size; at += step) {
         bytes[at] = 0;
         ASSERT_EQ(FirstZero(GetParam(), bytes, size), at) << "start at " << offset << ", size " << size;
+        ASSERT_TRUE(HoldsZero(GetParam(), bytes, size))
+            << "zero at " << at << ", start " << offset << ", size " << size;
         // A second zero after the first must not change the answer.
         if (at + 1 < size) bytes[size - 1] = 0;
         ASSERT_EQ(FirstZero(GetParam(), bytes, size), at) << "two zeros, start at " << offset << ", size " << size;
-        if (at + 1 < size) bytes[size - 1] = 0x80;
-        bytes[at] = 0x80;
+        if (at + 1 < size) bytes[size - 1] = fill;
+        bytes[at] = fill;
       }
     }
   }
@@ -90,7 +95,9 @@ TEST_P(ZeroSearchPaths, FirstZeroAtEveryPositionAndAlignment) {
   for (std::size_t size : sizes) {
     auto* bytes = reinterpret_cast<std::uint8_t*>(region.EndingAtGuard(size, 'x'));
     EXPECT_EQ(FirstZero(GetParam(), bytes, size), size) << size;
+    EXPECT_FALSE(HoldsZero(GetParam(), bytes, size)) << size;
     if (size > 0) bytes[size - 1] = 0;
+    EXPECT_EQ(HoldsZero(GetParam(), bytes, size), size > 0) << size;
     EXPECT_EQ(FirstZero(GetParam(), bytes, size), size > 0 ? size - 1 : 0) << size;
   }
 }

@@ -8,7 +8,7 @@
  * stack here, so that no copy of them sits in memory the search covers.
  *   unload:  keys alive at FreeLibrary; a new load afterwards works.
  *   exit:    keys alive at exit.
- *   threads: keys alive at exit while other threads encode with them. */
+ *   threads: keys alive at exit while other threads encode and decode with them. */
 #include <ctype.h>
 #include <stdio.h>
 #include <string.h>
@@ -102,19 +102,21 @@ static int Residue(char (*searched)[KeyLength + 1]) {
 /* The system starts a thread with the stack as Windows aligns it (4 bytes on x86), gcc assumes 16. */
 __attribute__((force_align_arg_pointer)) static DWORD WINAPI Caller(LPVOID which) {
   const VelmoraKey* key = keys[(size_t)which];
-  int first = 1;
-  char cipher[VELMORA_MAX_DECODE_INPUT + 1];
+  unsigned round = 0;
+  char cipher[VELMORA_MAX_DECODE_INPUT + 1], plain[VELMORA_MAX_ENCODE_INPUT + 1];
   static const char text[] = "a text of a thread that is still calling at exit";
   KeyScan_SkipStackOf(&key);
-  /* Encodes only: a decode takes its work buffer from the heap on every call, and a thread the
-   * system kills inside the heap leaves the heap's lock held for the rest of the exit. */
+  /* Round trips, a strict and a lenient decode in turn: the exit may come inside any of the
+   * calls, and none of them may leave a lock held (the heap's among them) for what runs at exit. */
   for (;;) {
     size_t length = 0;
-    if (encodeWithKey(key, text, sizeof text - 1, cipher, sizeof cipher, &length) != VELMORA_RESULT_OK) {
+    if (encodeWithKey(key, text, sizeof text - 1, cipher, sizeof cipher, &length) != VELMORA_RESULT_OK ||
+        decodeWithKey(key, cipher, length - 1, round % 2 ? VELMORA_DECODE_LENIENT : VELMORA_DECODE_STRICT, plain,
+                      sizeof plain, &length) != VELMORA_RESULT_OK ||
+        length != sizeof text) {
       TerminateProcess(GetCurrentProcess(), 16);
     }
-    if (first) InterlockedIncrement(&running);
-    first = 0;
+    if (round++ == 0) InterlockedIncrement(&running);
   }
   return 0;
 }

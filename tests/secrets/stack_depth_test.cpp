@@ -145,7 +145,7 @@ struct KeyStackDepthProbe {
       } else if (call == KeyCall::Encode) {
         key.EncodeWork(input, out);
       } else {
-        ok = key.DecodeWork(input, stream).madeByThisKey;
+        ok = key.DecodeWork(input, stream, true).madeByThisKey;
       }
     }
     WipeDeadStack(wipe);
