@@ -208,8 +208,17 @@ VELMORA_UNINSTRUMENTED const unsigned char* PaintedAfter(const std::function<voi
 }
 
 // The wipe called from a frame of its own (not a tail call: the wipe measures from its caller),
-// made large enough that its stack pointer lies well inside the paint.
-[[gnu::noinline]] void WipeFromFrame(std::size_t depth) {
+// made large enough that its stack pointer lies well inside the paint, and calling nothing else
+// (no sanitizer's entry and exit calls) that would write below it.
+#if defined(__has_attribute)
+#if __has_attribute(disable_sanitizer_instrumentation)
+#define VELMORA_NOT_INSTRUMENTED_AT_ALL __attribute__((disable_sanitizer_instrumentation))
+#endif
+#endif
+#if !defined(VELMORA_NOT_INSTRUMENTED_AT_ALL)
+#define VELMORA_NOT_INSTRUMENTED_AT_ALL
+#endif
+[[gnu::noinline]] VELMORA_NOT_INSTRUMENTED_AT_ALL void WipeFromFrame(std::size_t depth) {
   unsigned char frame[2 * FrameRoom];
   __asm__ __volatile__("" : : "r"(frame) : "memory");
   WipeDeadStack(depth);
@@ -342,17 +351,27 @@ TEST(DeadStackWipe, ClearsEveryByteOfItsRegionAndNothingBelow) {
     testing::JoinedThread thread([&] {
       // Where the wipe's caller's stack pointer lies in the image, from the deepest byte a wipe
       // of the reference depth wrote.
-      const unsigned char* reference = PaintedAfter([] { WipeFromFrame(Reference); });
+      // One body for every run, so that the wipe's caller sits at the same place in each.
+      std::size_t depth = Reference;
+      const std::function<void()> body = [&depth] { WipeFromFrame(depth); };
+      const unsigned char* reference = PaintedAfter(body);
       std::size_t deepest = PaintedBytes;
       while (deepest > 0 && reference[deepest - 1] == Paint) --deepest;
       ASSERT_GE(deepest, Reference);
       const std::size_t at = deepest - Reference;
       ASSERT_LT(at + 9001 + 64, PaintedBytes);
-      for (const std::size_t depth : depths) {
-        const unsigned char* image = PaintedAfter([depth] { WipeFromFrame(depth); });
+      // What the frames around the wipe leave below it when it wipes nothing (a sanitizer's
+      // runtime calls write there too): what must stay as it was below every region.
+      depth = 0;
+      const unsigned char* nothing = PaintedAfter(body);
+      const std::vector<unsigned char> untouched(nothing, nothing + PaintedBytes);
+      for (const std::size_t measured : depths) {
+        depth = measured;
+        const unsigned char* image = PaintedAfter(body);
         std::size_t unwiped = 0, below = 0;
         for (std::size_t i = at + OwnFrame; i < at + depth; ++i) unwiped += image[i] != 0;
-        for (std::size_t i = at + std::max(depth, OwnFrame); i < at + depth + 64; ++i) below += image[i] != Paint;
+        for (std::size_t i = at + std::max(depth, OwnFrame); i < at + depth + 64; ++i)
+          below += image[i] != untouched[i];
         EXPECT_EQ(unwiped, 0u) << "bytes of the region left as they were, depth " << depth << ", form " << int{form};
         EXPECT_EQ(below, 0u) << "bytes written below the region, depth " << depth << ", form " << int{form};
       }
