@@ -12,7 +12,8 @@
 // Times are medians over repetitions, reported in ns per text byte, with the ratios of Velmora to
 // each of the others (below 1: Velmora is faster). Then the ratios the library's speed is judged
 // by: a 16-byte round over the AES-NI floor, the dead-stack wipe's share of a call, decryption
-// over the widest floor this CPU has, and rounds from 1 to 8 threads over one thread's.
+// over the widest floor this CPU has, and rounds from 1 to 8 threads over one thread's; with the
+// keys' table, a 16-byte round through a key over the same floor and keys from 1 to 8 threads.
 //   velmora_bench [--repetitions N] [--min-time SECONDS] [--only PART-OF-A-CASE-NAME]
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -697,8 +698,8 @@ void PrintRatios(std::vector<Case>& cases, [[maybe_unused]] const Inputs (&input
     std::printf("  16-byte round through the five       %8.1f ns over the AES-NI floor %6.1f ns: %5.2f\n", round16,
                 floor16, round16 / floor16);
   }
-  // The keys' figures go here once keys exist: a 16-byte round through a key over the same
-  // floor, and keys at 8 threads (one key shared, a key each) over one thread's.
+  // The keys' figures (a 16-byte round through a key over the same floor, keys from 1 to 8
+  // threads) follow with the keys' table.
   const double wipeEncode = MedianOf(cases, "wipe/encode");
   const double wipeDecode = MedianOf(cases, "wipe/decode");
   if (encode16 > 0 && decode16 > 0) {
@@ -836,7 +837,7 @@ double KeyThroughput(VelmoraKey* const* keys, int keyCount, const KeyInput& in, 
 
 // Prints both parts; false when a key disagrees with the five functions.
 // With --only, they run when it names "key" ("key" runs them all).
-bool RunKeyBench(const Options& options) {
+bool RunKeyBench(const Options& options, double floor16) {
   if (!options.only.empty() && options.only.find("key") == std::string::npos) return true;
   static KeyInput inputs[std::size(KeySizes)];
   VelmoraKey* keys[8] = {};
@@ -915,6 +916,17 @@ bool RunKeyBench(const Options& options) {
     }
   }
 
+  // The key's 16-byte round (an encode and a strict decode, as the bindings call it) over the
+  // same AES-NI floor as the five functions' round.
+  double keyRound16 = 0;
+  for (Case& c : cases) {
+    if (c.name == "key-encrypt/16" || c.name == "strict-key-decrypt/16") keyRound16 += c.Median();
+  }
+  if (floor16 > 0 && keyRound16 > 0) {
+    std::printf("\n  16-byte round through a key (strict) %8.1f ns over the AES-NI floor %6.1f ns: %5.2f\n", keyRound16,
+                floor16, keyRound16 / floor16);
+  }
+
   // Throughput: the median of the repetitions at each count, over one thread's median.
   if (options.only.size() > 3 && options.only != "key-threads") return true;
   std::printf("\nkey round trips (encode + strict decode) a second from threads at once, over one thread's\n");
@@ -973,6 +985,6 @@ int main(int argc, char** argv) {
   PrintTable(cases, options.repetitions);
   PrintRatios(cases, inputs, options);
   if (options.only.empty()) velmora::bench::PrintDecryptionFloors(key.roundKeys, options.repetitions);
-  if (!RunKeyBench(options)) return 1;
+  if (!RunKeyBench(options, MedianOf(cases, "round/floor/16"))) return 1;
   return 0;
 }

@@ -19,9 +19,9 @@
 #include <pthread.h>
 #include <stdlib.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
-#include <bit>
 #include <cstdint>
 #endif
 
@@ -71,17 +71,45 @@ bool TakeUnlessHeld() noexcept { return !HeldByThisThread() && LockUnlessAbandon
 
 #else
 
-// The lock is one word: 0 when free, else the holder's pthread_self() with the low bit set
-// while other threads may be asleep on it (a thread's descriptor is aligned, so that bit is
-// free). Taking it and recording who holds it is one compare-and-swap, and releasing both is one
-// exchange, so a signal handler that calls exit or fork, at any instruction of a call, finds
-// either that its own thread holds the lock or that it does not: never a lock taken and not yet
-// recorded, or recorded free and still taken. A fork child's one thread keeps the forking
-// thread's pthread_self(), so a hold the child inherits from that thread stays its own.
-// Waiters sleep on the word's low half (futex); the acquire and release orders are what
+// The lock is one word: 0 when free, else the holder's pthread_self(). Taking it and recording
+// who holds it is one compare-and-swap, and releasing both is one exchange, so a signal handler
+// that calls exit or fork, at any instruction of a call, finds either that its own thread holds
+// the lock or that it does not: never a lock taken and not yet recorded, or recorded free and
+// still taken. A fork child's one thread keeps the forking thread's pthread_self(), so a hold
+// the child inherits from that thread stays its own. The acquire and release orders are what
 // ThreadSanitizer sees.
-std::atomic<std::uintptr_t> lockWord{0};
-constexpr std::uintptr_t Waiting = 1;
+//
+// Threads that find it taken sleep (futex) on a word beside it, and a release wakes one of them
+// only when no woken one is on its way already; the woken one, finding the lock taken again,
+// looks at it now and then from a short timed sleep before it sleeps for good. So under
+// contention the thread that releases takes the lock again at once, the context stays in its
+// cache and a release seldom pays a system call, while every sleeper still gets its turn. (Waking a
+// sleeper at every release, or waiters that spin on the word, moved the lock and the context
+// between cores at every call: threads calling at once kept a third of one thread's throughput.)
+struct alignas(64) CallLockWords {
+  std::atomic<std::uintptr_t> owner{0};
+  // Twice the number of threads between announcing a sleep and leaving it, plus InFlight while
+  // a woken thread has not yet had its turn: releases then wake nobody else. A sleeper's every
+  // change to it clears InFlight, so a wake that reached no one (its thread woke for another
+  // reason, or a signal handler on it waits for the lock itself) costs at most one more wake,
+  // never a sleep without end: a sleep announced after a wake was sent makes the next release
+  // wake again.
+  std::atomic<std::uint32_t> waiters{0};
+  // What sleepers wait on: a release counts it up before it wakes one, so a sleeper that read it
+  // before announcing itself never misses that wake.
+  std::atomic<std::uint32_t> epoch{0};
+};
+CallLockWords lock;
+std::atomic<std::uintptr_t>& lockWord = lock.owner;
+constexpr std::uint32_t InFlight = 1;
+constexpr std::uint32_t OneSleeper = 2;
+// How often a woken thread looks at the lock, and for how long, before it sleeps again: a lock
+// left free meanwhile waits at most one interval. No sleep is without end: a sleeper looks again
+// after the longer wait even if no release woke it, so that a thread that left the wait without
+// returning (a signal handler that ended it there) never leaves the others asleep for good.
+constexpr int Looks = 50;
+constexpr long LookInterval = 20'000;      // nanoseconds
+constexpr long LongestSleep = 10'000'000;  // nanoseconds
 static_assert(std::atomic<std::uintptr_t>::is_always_lock_free);
 bool tearDownRegistered = false;
 // How many forks the lock's holder began while it already held the lock (from inside a call,
@@ -92,51 +120,71 @@ std::atomic<int> forksWhileHeld{0};
 // The thread pointer: the thread's descriptor, what pthread_self() answers, in one instruction.
 std::uintptr_t Self() noexcept { return reinterpret_cast<std::uintptr_t>(__builtin_thread_pointer()); }
 
-// The futex is the word's low 32 bits: Waiting lives there, so a sleeper's expected value is
-// never 0 and a release between its look and its sleep is never missed.
-std::uint32_t* LowHalf() noexcept {
-  auto* halves = reinterpret_cast<std::uint32_t*>(&lockWord);
-  return std::endian::native == std::endian::little ? halves : halves + sizeof(std::uintptr_t) / 4 - 1;
+// A sleeper's change to the count (up on the way in, down on the way out), clearing InFlight.
+void CountSleeper(std::uint32_t up, std::uint32_t down) noexcept {
+  std::uint32_t seen = lock.waiters.load(std::memory_order_relaxed);
+  while (!lock.waiters.compare_exchange_weak(seen, (seen + up - down) & ~InFlight, std::memory_order_seq_cst,
+                                             std::memory_order_relaxed)) {
+  }
 }
 
-// Waits for the lock that seen (what the word last held) shows taken or just released.
-void Wait(std::uintptr_t self, std::uintptr_t seen) noexcept {
-  for (;;) {
-    if (seen == 0) {
-      // Taken with the waiting bit: others may still be asleep, and the release must wake one.
-      if (lockWord.compare_exchange_weak(seen, self | Waiting, std::memory_order_acquire, std::memory_order_relaxed)) {
-        return;
+bool TryLock(std::uintptr_t self) noexcept {
+  std::uintptr_t seen = 0;
+  return lockWord.compare_exchange_strong(seen, self, std::memory_order_acquire, std::memory_order_relaxed);
+}
+
+// Waits for the lock that another thread holds or just released.
+void Wait(std::uintptr_t self) noexcept {
+  while (lockWord.load(std::memory_order_relaxed) != 0 || !TryLock(self)) {
+    // The epoch is read before the sleep is announced and the owner looked at after, all in
+    // one total order with a release's exchange and its look at the count: a release either
+    // sees this sleeper or comes before that look, which then finds the lock free.
+    std::uint32_t epoch = lock.epoch.load(std::memory_order_seq_cst);
+    CountSleeper(OneSleeper, 0);
+    if (lockWord.load(std::memory_order_seq_cst) != 0) {
+      const timespec longest{0, LongestSleep};
+      syscall(SYS_futex, &lock.epoch, FUTEX_WAIT_PRIVATE, epoch, &longest, nullptr, 0);
+      // Woken (or the epoch moved): still counted, with InFlight as the release left it. A look
+      // that finds the lock taken takes nothing from its holder's cache.
+      for (int look = 0; look < Looks; ++look) {
+        if (lockWord.load(std::memory_order_relaxed) == 0 && TryLock(self)) {
+          CountSleeper(0, OneSleeper);
+          return;
+        }
+        // Another sleeper came since: the next release wakes one again.
+        if ((lock.waiters.load(std::memory_order_relaxed) & InFlight) == 0) break;
+        epoch = lock.epoch.load(std::memory_order_seq_cst);
+        const timespec interval{0, LookInterval};
+        syscall(SYS_futex, &lock.epoch, FUTEX_WAIT_PRIVATE, epoch, &interval, nullptr, 0);
       }
-      continue;
     }
-    if ((seen & Waiting) == 0 &&
-        !lockWord.compare_exchange_weak(seen, seen | Waiting, std::memory_order_relaxed, std::memory_order_relaxed)) {
-      continue;
-    }
-    syscall(SYS_futex, LowHalf(), FUTEX_WAIT_PRIVATE, static_cast<std::uint32_t>(seen | Waiting), nullptr, nullptr, 0);
-    seen = lockWord.load(std::memory_order_relaxed);
+    CountSleeper(0, OneSleeper);
   }
 }
 void Lock() noexcept {
   const std::uintptr_t self = Self();
-  std::uintptr_t seen = 0;
-  if (!lockWord.compare_exchange_strong(seen, self, std::memory_order_acquire, std::memory_order_relaxed)) {
-    Wait(self, seen);
-  }
+  if (!TryLock(self)) Wait(self);
 }
 void Unlock() noexcept {
-  if ((lockWord.exchange(0, std::memory_order_release) & Waiting) != 0) {
-    syscall(SYS_futex, LowHalf(), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+  lockWord.exchange(0, std::memory_order_seq_cst);
+  std::uint32_t seen = lock.waiters.load(std::memory_order_seq_cst);
+  while (seen >= OneSleeper && (seen & InFlight) == 0) {
+    if (lock.waiters.compare_exchange_weak(seen, seen | InFlight, std::memory_order_seq_cst,
+                                           std::memory_order_relaxed)) {
+      lock.epoch.fetch_add(1, std::memory_order_seq_cst);
+      syscall(SYS_futex, &lock.epoch, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+      return;
+    }
   }
 }
-bool HeldByThisThread() noexcept { return (lockWord.load(std::memory_order_relaxed) & ~Waiting) == Self(); }
+bool HeldByThisThread() noexcept { return lockWord.load(std::memory_order_relaxed) == Self(); }
 // A call's way in: false, without waiting, when this thread holds the lock already.
 bool TakeUnlessHeld() noexcept {
   const std::uintptr_t self = Self();
   std::uintptr_t seen = 0;
   if (lockWord.compare_exchange_strong(seen, self, std::memory_order_acquire, std::memory_order_relaxed)) return true;
-  if ((seen & ~Waiting) == self) return false;
-  Wait(self, seen);
+  if (seen == self) return false;
+  Wait(self);
   return true;
 }
 

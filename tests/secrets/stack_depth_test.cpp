@@ -7,6 +7,7 @@
 // the figures hold whatever allocator a host brings (every real one goes deeper).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -192,6 +193,38 @@ VELMORA_UNINSTRUMENTED std::size_t DepthOf(const std::function<void()>& body) {
   return depth;
 }
 
+// The painted stack below the measuring frame as body left it: byte i of the answer is the
+// (i + 1)-th byte below the paint's top. Copied with a loop that calls nothing, before anything
+// else runs below the frame.
+VELMORA_UNINSTRUMENTED const unsigned char* PaintedAfter(const std::function<void()>& body) {
+  static unsigned char image[PaintedBytes];
+  volatile unsigned char marker = 0;
+  auto* const top = reinterpret_cast<volatile unsigned char*>((reinterpret_cast<std::uintptr_t>(&marker) - FrameRoom) &
+                                                              ~static_cast<std::uintptr_t>(15));
+  for (std::size_t i = 1; i <= PaintedBytes; ++i) top[-static_cast<std::ptrdiff_t>(i)] = Paint;
+  body();
+  for (std::size_t i = 1; i <= PaintedBytes; ++i) image[i - 1] = top[-static_cast<std::ptrdiff_t>(i)];
+  return image;
+}
+
+// The wipe called from a frame of its own (not a tail call: the wipe measures from its caller),
+// made large enough that its stack pointer lies well inside the paint, and calling nothing else
+// (no sanitizer's entry and exit calls) that would write below it.
+#if defined(__has_attribute)
+#if __has_attribute(disable_sanitizer_instrumentation)
+#define VELMORA_NOT_INSTRUMENTED_AT_ALL __attribute__((disable_sanitizer_instrumentation))
+#endif
+#endif
+#if !defined(VELMORA_NOT_INSTRUMENTED_AT_ALL)
+#define VELMORA_NOT_INSTRUMENTED_AT_ALL
+#endif
+[[gnu::noinline]] VELMORA_NOT_INSTRUMENTED_AT_ALL void WipeFromFrame(std::size_t depth) {
+  unsigned char frame[2 * FrameRoom];
+  __asm__ __volatile__("" : : "r"(frame) : "memory");
+  WipeDeadStack(depth);
+  __asm__ __volatile__("" ::: "memory");
+}
+
 // One call measured from the probe's frame, in bytes below the probe's stack pointer: how deep
 // its work reached and how deep the wipe after it did.
 struct Measured {
@@ -287,6 +320,66 @@ TEST_P(Engines, TheDeadStackWipeReachesExactlyAsFarAsTheWork) {
           << " (cipher_context.cpp)";
     }
   }
+}
+
+#if defined(__x86_64__)
+// The form of stores the x86-64 wipe uses (secure_bytes.cpp): 0 asks the CPU again at the next
+// call, 1 and 2 choose the 16- and the 32-byte stores.
+extern "C" unsigned char velmora_wipe_form;
+#endif
+
+// The wipe itself, in each form of stores it has: every byte of its region (from depth below the
+// caller's stack pointer up to its own frame, the return address and on 32-bit x86 one saved
+// register) becomes zero, and not one byte below it is written. Depths of every length up to a
+// few vector widths, odd ones among them, and the figures' sizes.
+TEST(DeadStackWipe, ClearsEveryByteOfItsRegionAndNothingBelow) {
+  constexpr std::size_t Reference = 4096;
+  constexpr std::size_t OwnFrame = 8;
+  std::vector<std::size_t> depths;
+  for (std::size_t depth = 0; depth <= 300; ++depth) depths.push_back(depth);
+  for (const std::size_t depth : {511, 512, 513, 808, 1000, 1304, 2912, 4104, 6568, 9001}) depths.push_back(depth);
+  std::vector<unsigned char> forms = {0};
+#if defined(__x86_64__)
+  WipeFromFrame(0);  // asks the CPU
+  forms = {1};
+  if (velmora_wipe_form == 2) forms.push_back(2);
+#endif
+  for (const unsigned char form : forms) {
+#if defined(__x86_64__)
+    velmora_wipe_form = form;
+#endif
+    testing::JoinedThread thread([&] {
+      // Where the wipe's caller's stack pointer lies in the image, from the deepest byte a wipe
+      // of the reference depth wrote.
+      // One body for every run, so that the wipe's caller sits at the same place in each.
+      std::size_t depth = Reference;
+      const std::function<void()> body = [&depth] { WipeFromFrame(depth); };
+      const unsigned char* reference = PaintedAfter(body);
+      std::size_t deepest = PaintedBytes;
+      while (deepest > 0 && reference[deepest - 1] == Paint) --deepest;
+      ASSERT_GE(deepest, Reference);
+      const std::size_t at = deepest - Reference;
+      ASSERT_LT(at + 9001 + 64, PaintedBytes);
+      // What the frames around the wipe leave below it when it wipes nothing (a sanitizer's
+      // runtime calls write there too): what must stay as it was below every region.
+      depth = 0;
+      const unsigned char* nothing = PaintedAfter(body);
+      const std::vector<unsigned char> untouched(nothing, nothing + PaintedBytes);
+      for (const std::size_t measured : depths) {
+        depth = measured;
+        const unsigned char* image = PaintedAfter(body);
+        std::size_t unwiped = 0, below = 0;
+        for (std::size_t i = at + OwnFrame; i < at + depth; ++i) unwiped += image[i] != 0;
+        for (std::size_t i = at + std::max(depth, OwnFrame); i < at + depth + 64; ++i)
+          below += image[i] != untouched[i];
+        EXPECT_EQ(unwiped, 0u) << "bytes of the region left as they were, depth " << depth << ", form " << int{form};
+        EXPECT_EQ(below, 0u) << "bytes written below the region, depth " << depth << ", form " << int{form};
+      }
+    });
+  }
+#if defined(__x86_64__)
+  velmora_wipe_form = 0;
+#endif
 }
 
 // A key's calls, measured as the five functions' are: the creation (a derivation, with user texts
