@@ -62,6 +62,19 @@ for mode in objfpc delphi; do
   echo "mode $mode: a PE32 program importing the key functions from Velmora.dll"
 done
 
+# VELMORA_DYNAMIC: the same program imports nothing from Velmora.dll, which it loads at first use.
+mkdir -p "$work/dynamic"
+# (dynlibs, which the cached units lack, compiled from the sources beside the program.)
+"$compiler" -n -Twin32 -Pi386 -Mobjfpc -dVELMORA_DYNAMIC -Sewnh -vewnh "-Fu$units" "-FU$work/dynamic" \
+  "-Fu$sources/rtl/inc" "-Fi$sources/rtl/win" \
+  "-Fu$source_dir/bindings/pascal" "-o$work/dynamic/pascal_check.exe" "$here/pascal_check.pas" >"$work/log" 2>&1 ||
+  { cat "$work/log"; echo "FAILED: the unit for i386-win32 with VELMORA_DYNAMIC"; exit 1; }
+dlls=$(objdump -p "$work/dynamic/pascal_check.exe" | sed -n 's/.*DLL Name: //p' | tr 'A-Z' 'a-z' | sort | tr '\n' ' ')
+case " $dlls" in
+  *" velmora.dll "*) echo "FAILED: with VELMORA_DYNAMIC the program still imports Velmora.dll: $dlls"; exit 1 ;;
+esac
+echo "VELMORA_DYNAMIC: a PE32 program that imports only $dlls"
+
 [ "$#" -ge 7 ] || exit 0
 wine_run="$3" velmora_exe="$4" velmora_dll="$5" mareth_dll="$6" failing_dll="$7"
 mkdir -p "$work/real" "$work/failing"
@@ -70,4 +83,9 @@ cp "$work/objfpc/pascal_check.exe" "$work/failing/" && cp "$failing_dll" "$work/
 # The program reads its arguments in the ANSI code page: an ASCII user text passes unchanged.
 VELMORA_CHECK_USER="windows user" VELMORA_CHECK_KEYS=1 bash "$here/check_binding.sh" "$wine_run $velmora_exe" "$work/real" "$work/failing" \
   "$wine_run" "@DIR@/pascal_check.exe" || { echo "FAILED: the Pascal unit under wine"; exit 1; }
+mkdir -p "$work/dynamic-real" "$work/dynamic-failing"
+cp "$work/dynamic/pascal_check.exe" "$velmora_dll" "$mareth_dll" "$work/dynamic-real/"
+cp "$work/dynamic/pascal_check.exe" "$work/dynamic-failing/" && cp "$failing_dll" "$work/dynamic-failing/Velmora.dll"
+VELMORA_CHECK_USER="windows user" VELMORA_CHECK_KEYS=1 bash "$here/check_binding.sh" "$wine_run $velmora_exe" "$work/dynamic-real" \
+  "$work/dynamic-failing" "$wine_run" "@DIR@/pascal_check.exe" || { echo "FAILED: the Pascal unit under wine, VELMORA_DYNAMIC"; exit 1; }
 echo "the Pascal unit under wine: passed"
