@@ -127,8 +127,20 @@ rpath='${VELMORA_INSTALL_RPATH}'
   install(FILES "${CMAKE_CURRENT_BINARY_DIR}/velmora.pc" DESTINATION "${pkgconfig_dir}" ${development})
 endif()
 
-# The documents keep the folders they have in the repository, so that their links hold.
-install(FILES README.md CONTRIBUTING.md CHANGELOG.md LICENSE THIRD-PARTY-NOTICES DESTINATION "${doc_dir}" ${runtime})
+# The documents keep the folders they have in the repository, so that their links hold. The
+# Windows SDK has a README of its own, for whoever unpacks it; the repository's stays in the source.
+if(WIN32)
+  if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+    set(VELMORA_SDK_BITS 32)
+  else()
+    set(VELMORA_SDK_BITS 64)
+  endif()
+  configure_file(cmake/install/SDK-README.md.in "${CMAKE_CURRENT_BINARY_DIR}/SDK-README.md" @ONLY)
+  install(FILES "${CMAKE_CURRENT_BINARY_DIR}/SDK-README.md" DESTINATION . RENAME README.md ${runtime})
+else()
+  install(FILES README.md DESTINATION "${doc_dir}" ${runtime})
+endif()
+install(FILES CONTRIBUTING.md CHANGELOG.md LICENSE THIRD-PARTY-NOTICES DESTINATION "${doc_dir}" ${runtime})
 install(FILES docs/USING.md docs/WINDOWS.md docs/CLI.md docs/BEHAVIOUR.md docs/FORMAT.md docs/SECURITY.md
   docs/MIGRATION.md docs/PACKAGING.md docs/ARCHITECTURE.md docs/TESTING.md docs/BENCHMARKS.md docs/benchmarks.svg
   DESTINATION "${doc_dir}/docs" ${runtime})

@@ -100,6 +100,20 @@ same_dlls "$work/mingw" "$sdk/bin/Velmora.dll" "$sdk/stand-in/LibMareth.dll" ||
   fail "the mingw host's TARGET_RUNTIME_DLLS copied: $(cd "$work/mingw" && ls -- *.dll | tr '\n' ' ')"
 (cd "$work/mingw" && "$emulator" consumer.exe) || fail "the mingw host built through find_package(Velmora)"
 
+# The SDK's own README, one page, whose C host builds and runs as it stands.
+lines=$(wc -l <"$sdk/README.md")
+[ "$lines" -le 120 ] && grep -q '^## What to ship' "$sdk/README.md" && ! grep -q 'scripts/' "$sdk/README.md" ||
+  fail "the SDK's README.md is not its own one page ($lines lines)"
+mkdir -p "$work/readme"
+awk '/^## A host in C/ { in_host = 1; next } in_host && /^## / { exit } in_host && /^    / { print substr($0, 5) }' \
+  "$sdk/README.md" >"$work/readme/host.c"
+if "$triplet-gcc" -Wall -Werror -o "$work/readme/host.exe" "$work/readme/host.c" -I "$sdk/include" -L "$sdk/lib" -lVelmora; then
+  cp "$sdk/bin/Velmora.dll" "$sdk/stand-in/LibMareth.dll" "$work/readme/"
+  (cd "$work/readme" && "$emulator" host.exe) | grep -q ' -> hello' || fail "the README's C host does not round-trip"
+else
+  fail "the README's C host does not build"
+fi
+
 # The same host through pkg-config and the SDK's velmora.pc, wherever the SDK lies.
 moved="$work/moved sdk"
 cp -r "$sdk" "$moved"
