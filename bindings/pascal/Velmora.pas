@@ -20,14 +20,18 @@
   Texts come out as UTF8String and go in as UTF-8 whatever the caller holds: a UnicodeString
   (Delphi's string, a literal in a source with the directive $CODEPAGE UTF8) is encoded here; an 8-bit string
   crosses as the code page it is marked with says (UTF8String as it is; a string of the system's
-  code page converted, except on Unix, where that code page is UTF-8). So a literal is right
-  whatever the source's code page: in a UTF-8 source without the directive $CODEPAGE UTF8, Free Pascal marks
-  'Grüße' as the system's code page and keeps its bytes (a UTF8String parameter would have had
-  the compiler encode them twice, 18 bytes for 14). The compiler's own conversions remain: a
-  literal assigned to a UTF8String variable in such a source is encoded twice before this unit
-  sees it (give the source the directive $CODEPAGE UTF8, Lazarus's default), and on Windows a UTF-8 source
-  needs the directive $CODEPAGE UTF8 or a byte-order mark, without which the compiler reads it in the ANSI
-  code page. Converting a string marked with another code page needs the cwstring unit on Unix.
+  code page converted, except on Unix, where that code page is UTF-8). So on Linux a literal is
+  right whatever the source's code page: in a UTF-8 source without the directive $CODEPAGE UTF8,
+  Free Pascal marks 'Grüße' as the system's code page and keeps its bytes (a UTF8String parameter
+  would have had the compiler encode them twice, 18 bytes for 14). On Windows it cannot be: a
+  UTF-8 source needs the directive $CODEPAGE UTF8 or a byte-order mark, without which the
+  compiler reads it in the ANSI code page and this unit takes its literals as ANSI text (18
+  bytes); include velmora_utf8.inc in such sources, and Free Pascal refuses to compile one that
+  lacks both. The compiler's own conversions remain: a literal assigned to a UTF8String
+  variable in such a source is encoded twice before this unit sees it (give the source the
+  directive $CODEPAGE UTF8, Lazarus's default). Converting a string marked with another code
+  page needs the cwstring unit on Unix; a conversion that loses characters raises
+  EVelmoraRefused.
 
   Decrypt takes only ciphertexts of its key unless told Strict = False. A result other than OK
   raises the EVelmora subclass for its code, whose message names what was refused. A Free Pascal
@@ -216,7 +220,7 @@ var
     if Result = nil then
     begin
       FreeLibrary(Handle);
-      raise NotLoaded(Name + ' has no function ' + Function_ + ': is it the library this unit is for (1.1 or later)?');
+      raise NotLoaded(Name + ' has no function ' + Function_ + ': is it the library this unit is for?');
     end;
   end;
 begin
@@ -293,11 +297,14 @@ const
   CodePageUtf8 = 65001;
   CodePageNone = $FFFF;
 
-{ A text's bytes in UTF-8, marked UTF-8, from whatever the caller passed (see the unit's notes). }
+{ A text's bytes in UTF-8, marked UTF-8, from whatever the caller passed (see the unit's notes).
+  A conversion that loses characters (the system lacks the code page, or cwstring is missing on
+  Unix, and '?' takes their place) is refused rather than encrypted. }
 function Utf8Of(const Text: RawByteString): UTF8String;
 var
-  Converted: RawByteString;
+  Converted, Back: RawByteString;
   CodePage: Word;
+  I, Differs: Integer;
 begin
   Result := '';
   if Length(Text) = 0 then
@@ -309,7 +316,19 @@ begin
     CodePage := CodePageUtf8;
 {$ENDIF}
   if (CodePage <> CodePageUtf8) and (CodePage <> CodePageNone) then
+  begin
     SetCodePage(Converted, CodePageUtf8, True);
+    Back := Converted;
+    SetCodePage(Back, CodePage, True);
+    Differs := Ord(Length(Back) <> Length(Text));
+    if Differs = 0 then
+      for I := 1 to Length(Text) do
+        Differs := Differs or (Ord(Back[I]) xor Ord(Text[I]));
+    if Differs <> 0 then
+      raise EVelmoraRefused.CreateResult(VelmoraRefused, 'Velmora', 'refused: the text is marked code page ' +
+        IntToStr(CodePage) + ', and its conversion to UTF-8 does not convert back to the same bytes (characters ' +
+        'that code page lacks, or no conversion for it: on Unix, cwstring first among the uses)');
+  end;
   SetLength(Result, Length(Converted));
   Move(Converted[1], Result[1], Length(Converted));
 end;

@@ -2,7 +2,8 @@
   the unit must pass them as the UTF-8 they are. Prints, one a line: that it started, the
   ciphertext of 'Grüße, world' under the user text 'Jürgen' by a key and by the unit-level
   calls, and the byte length of each decrypted text (14). Built with VELMORA_DYNAMIC, a missing
-  library is an EVelmoraNotLoaded, printed as "not loaded: MESSAGE" after the program started. }
+  library is an EVelmoraNotLoaded, printed as "not loaded: MESSAGE" after the program started.
+  On Windows such a source is read in the ANSI code page, which velmora_utf8.inc refuses. }
 program pascal_codepage;
 
 {$IFDEF FPC}
@@ -12,6 +13,8 @@ program pascal_codepage;
 
 uses
   SysUtils, Velmora;
+
+{$I velmora_utf8.inc}
 
 var
   Key: TVelmoraKey;

@@ -7,7 +7,8 @@
 #   delphi mode, linked and loading the library at first use (VELMORA_DYNAMIC), must give the
 #   command-line host's ciphertext of 'Grüße, world' (14 bytes) under the user text 'Jürgen';
 # - the dynamic mode without the library: the program starts, and the EVelmoraNotLoaded says
-#   which file it looked for and where.
+#   which file it looked for and where;
+# - a text whose conversion to UTF-8 loses characters is refused.
 #   pascal_package_test.sh SOURCE_DIR LINK_DIR VELMORA RUNTIME_DIR
 set -uo pipefail
 source_dir="$1" link="$2" velmora="$3" runtime="$4"
@@ -34,9 +35,9 @@ for build in objfpc:package delphi:package objfpc:dynamic delphi:dynamic; do
   out="$work/$mode-$kind"
   mkdir -p "$out"
   if [ "$kind" = package ]; then
-    options=("-Fu$units" "-Fl$link")
+    options=("-Fu$units" "-Fi$source_dir/bindings/pascal" "-Fl$link")
   else
-    options=(-dVELMORA_DYNAMIC "-Fu$source_dir/bindings/pascal")
+    options=(-dVELMORA_DYNAMIC "-Fu$source_dir/bindings/pascal" "-Fi$source_dir/bindings/pascal")
   fi
   fpc "-M$mode" -Sewnh -vewnh "-FU$out" "${options[@]}" "-o$out/pascal_codepage" "$here/pascal_codepage.pas" \
     >"$out/log" 2>&1 || { cat "$out/log"; fail "fpc -M$mode ($kind)"; continue; }
@@ -44,6 +45,36 @@ for build in objfpc:package delphi:package objfpc:dynamic delphi:dynamic; do
   [ "$got" = "started $expected 14 $expected 14" ] ||
     fail "$mode ($kind): 'Grüße, world' from a UTF-8 source without a codepage directive: '$got', expected 'started $expected 14 $expected 14'"
 done
+
+# A text marked with a code page whose conversion loses characters (US-ASCII, 20127, under the C
+# locale, where cwstring turns 'é' into '?') is refused, not encrypted as '?'.
+mkdir -p "$work/lossy"
+cat >"$work/lossy/lossy.pas" <<'PAS'
+program lossy;
+{$MODE OBJFPC}{$H+}
+uses cwstring, SysUtils, Velmora;
+var
+  Text: RawByteString;
+  Ciphertext: UTF8String;
+begin
+  Text := #$C3#$A9;
+  SetCodePage(Text, 20127, False);
+  SetUserText('Jürgen');
+  try
+    Ciphertext := Encrypt(Text);
+    WriteLn('encrypted: ', Ciphertext);
+  except
+    on E: EVelmoraRefused do WriteLn('refused: ', E.Message);
+  end;
+end.
+PAS
+fpc -Sewnh -vewnh -dVELMORA_DYNAMIC "-FU$work/lossy" "-Fu$source_dir/bindings/pascal" "-o$work/lossy/lossy" "$work/lossy/lossy.pas" \
+  >"$work/lossy/log" 2>&1 || { cat "$work/lossy/log"; fail "fpc lossy.pas"; }
+lossy=$(LC_ALL=C LANG=C LD_LIBRARY_PATH="$runtime" "$work/lossy/lossy")
+case "$lossy" in
+  "refused: Velmora: refused: the text is marked code page 20127, and its conversion to UTF-8 does not convert back"*) ;;
+  *) fail "a text of code page 20127 that does not convert under LANG=C: $lossy" ;;
+esac
 
 mkdir -p "$work/empty"
 missing=$(LD_LIBRARY_PATH="$work/empty" "$work/objfpc-dynamic/pascal_codepage")
