@@ -35,7 +35,9 @@
 using System;
 using System.Runtime.CompilerServices;
 using System.Runtime.InteropServices;
+#if !NET8_0_OR_GREATER
 using System.Runtime.Serialization;
+#endif
 using System.Text;
 #if NETCOREAPP3_0_OR_GREATER
 using System.Reflection;
@@ -68,7 +70,9 @@ namespace VelmoraSdk
     /// A result other than <see cref="VelmoraResult.Ok"/>; the message says what was refused, or what to
     /// do about it. Each code has a subclass of its own.
     /// </summary>
+#if !NET8_0_OR_GREATER
     [Serializable]
+#endif
     [NullableContext(1)]
     public class VelmoraException : Exception
     {
@@ -115,6 +119,7 @@ namespace VelmoraSdk
             Result = result;
         }
 
+#if !NET8_0_OR_GREATER
         /// <summary>An exception read back from its serialized form.</summary>
         /// <param name="info">The serialized data.</param>
         /// <param name="context">Where it comes from.</param>
@@ -123,10 +128,12 @@ namespace VelmoraSdk
         {
             Result = (VelmoraResult)info.GetInt32("VelmoraResult");
         }
+#endif
 
         /// <summary>The library's result code, or <see cref="NoResult"/>.</summary>
         public VelmoraResult Result { get; private set; }
 
+#if !NET8_0_OR_GREATER
         /// <summary>Serializes the exception with its result code.</summary>
         /// <param name="info">The serialized data.</param>
         /// <param name="context">Where it goes.</param>
@@ -135,6 +142,7 @@ namespace VelmoraSdk
             base.GetObjectData(info, context);
             info.AddValue("VelmoraResult", (int)Result);
         }
+#endif
 
         // The exception of a code's own class.
         internal static VelmoraException For(int result, string call, string detail)
@@ -180,7 +188,9 @@ namespace VelmoraSdk
     }
 
     /// <summary>No device identifier on this machine, or no user text set yet.</summary>
+#if !NET8_0_OR_GREATER
     [Serializable]
+#endif
     [NullableContext(1)]
     public sealed class VelmoraNotReadyException : VelmoraException
     {
@@ -201,14 +211,18 @@ namespace VelmoraSdk
         /// <param name="detail">What was refused, or null for the code's own description.</param>
         public VelmoraNotReadyException(string call, [Nullable(2)] string detail) : base(VelmoraResult.NotReady, call, detail) { }
 
+#if !NET8_0_OR_GREATER
         /// <summary>An exception read back from its serialized form.</summary>
         /// <param name="info">The serialized data.</param>
         /// <param name="context">Where it comes from.</param>
         private VelmoraNotReadyException(SerializationInfo info, StreamingContext context) : base(info, context) { }
+#endif
     }
 
     /// <summary>A refused input: an empty user text, a text or ciphertext over its limit.</summary>
+#if !NET8_0_OR_GREATER
     [Serializable]
+#endif
     [NullableContext(1)]
     public class VelmoraRefusedException : VelmoraException
     {
@@ -237,14 +251,18 @@ namespace VelmoraSdk
         protected VelmoraRefusedException(VelmoraResult result, [Nullable(2)] string message, [Nullable(2)] Exception innerException)
             : base(result, message, innerException) { }
 
+#if !NET8_0_OR_GREATER
         /// <summary>An exception read back from its serialized form.</summary>
         /// <param name="info">The serialized data.</param>
         /// <param name="context">Where it comes from.</param>
         protected VelmoraRefusedException(SerializationInfo info, StreamingContext context) : base(info, context) { }
+#endif
     }
 
     /// <summary>A refusal of its own code: the text holds a zero byte, which would end it on the way back.</summary>
+#if !NET8_0_OR_GREATER
     [Serializable]
+#endif
     [NullableContext(1)]
     public sealed class VelmoraZeroByteException : VelmoraRefusedException
     {
@@ -265,14 +283,18 @@ namespace VelmoraSdk
         /// <param name="detail">What was refused, or null for the code's own description.</param>
         public VelmoraZeroByteException(string call, [Nullable(2)] string detail) : base(VelmoraResult.ZeroByte, call, detail) { }
 
+#if !NET8_0_OR_GREATER
         /// <summary>An exception read back from its serialized form.</summary>
         /// <param name="info">The serialized data.</param>
         /// <param name="context">Where it comes from.</param>
         private VelmoraZeroByteException(SerializationInfo info, StreamingContext context) : base(info, context) { }
+#endif
     }
 
     /// <summary>Memory ran out inside the library; nothing changed, the call may be tried again.</summary>
+#if !NET8_0_OR_GREATER
     [Serializable]
+#endif
     [NullableContext(1)]
     public sealed class VelmoraOutOfMemoryException : VelmoraException
     {
@@ -291,14 +313,18 @@ namespace VelmoraSdk
         // The result of a library call: the message names the call and the code's description.
         internal VelmoraOutOfMemoryException(string call, bool fromCall) : base(VelmoraResult.OutOfMemory, call) { }
 
+#if !NET8_0_OR_GREATER
         /// <summary>An exception read back from its serialized form.</summary>
         /// <param name="info">The serialized data.</param>
         /// <param name="context">Where it comes from.</param>
         private VelmoraOutOfMemoryException(SerializationInfo info, StreamingContext context) : base(info, context) { }
+#endif
     }
 
     /// <summary>The library asked for a larger buffer twice: not the library this binding is for.</summary>
+#if !NET8_0_OR_GREATER
     [Serializable]
+#endif
     [NullableContext(1)]
     public sealed class VelmoraBufferTooSmallException : VelmoraException
     {
@@ -317,14 +343,18 @@ namespace VelmoraSdk
         // The result of a library call: the message names the call and the code's description.
         internal VelmoraBufferTooSmallException(string call, bool fromCall) : base(VelmoraResult.BufferTooSmall, call) { }
 
+#if !NET8_0_OR_GREATER
         /// <summary>An exception read back from its serialized form.</summary>
         /// <param name="info">The serialized data.</param>
         /// <param name="context">Where it comes from.</param>
         private VelmoraBufferTooSmallException(SerializationInfo info, StreamingContext context) : base(info, context) { }
+#endif
     }
 
     /// <summary>Not a ciphertext of this key: not whole blocks of 32 hexadecimal digits, made under another key, or damaged.</summary>
+#if !NET8_0_OR_GREATER
     [Serializable]
+#endif
     [NullableContext(1)]
     public sealed class VelmoraNotCiphertextException : VelmoraException
     {
@@ -343,14 +373,18 @@ namespace VelmoraSdk
         // The result of a library call: the message names the call and the code's description.
         internal VelmoraNotCiphertextException(string call, bool fromCall) : base(VelmoraResult.NotCiphertext, call) { }
 
+#if !NET8_0_OR_GREATER
         /// <summary>An exception read back from its serialized form.</summary>
         /// <param name="info">The serialized data.</param>
         /// <param name="context">Where it comes from.</param>
         private VelmoraNotCiphertextException(SerializationInfo info, StreamingContext context) : base(info, context) { }
+#endif
     }
 
     /// <summary>The key is not alive in the library (its state was released at exit).</summary>
+#if !NET8_0_OR_GREATER
     [Serializable]
+#endif
     [NullableContext(1)]
     public sealed class VelmoraNotAKeyException : VelmoraException
     {
@@ -369,10 +403,12 @@ namespace VelmoraSdk
         // The result of a library call: the message names the call and the code's description.
         internal VelmoraNotAKeyException(string call, bool fromCall) : base(VelmoraResult.NotAKey, call) { }
 
+#if !NET8_0_OR_GREATER
         /// <summary>An exception read back from its serialized form.</summary>
         /// <param name="info">The serialized data.</param>
         /// <param name="context">Where it comes from.</param>
         private VelmoraNotAKeyException(SerializationInfo info, StreamingContext context) : base(info, context) { }
+#endif
     }
 
     // The library's handle of a key; releasing it destroys the key, which wipes its material.

@@ -24,7 +24,7 @@ bash "$nuget" check "$work/dist" "$version" linux-x64 || { echo "FAILED: the pac
 bash "$nuget" pack "$source_dir" "$version" 1700000000 "$work/again" \
   "linux-x64:$runtime/libVelmora.so.1:$runtime/libMareth.so.1" >/dev/null || { echo "FAILED: packing again"; exit 1; }
 for package in "$work/dist"/*.nupkg; do
-  cmp -s "$package" "$work/again/$(basename "$package")" || echo "FAILED: $(basename "$package") differs when packed again"
+  cmp -s "$package" "$work/again/$(basename "$package")" || { echo "FAILED: $(basename "$package") differs when packed again"; exit 1; }
 done
 
 # As a restore unpacks them.
