@@ -274,6 +274,24 @@ check-release() { # DIST VERSION
     found=$(grep -rlaF -- "$path" "$tmp/paths" | sed "s|^$tmp/paths/||" || true)
     [ -z "$found" ] || die "the NuGet packages' files name $path, a folder of the building machine: $found"
   done
+  # The Windows native files are the SDKs' own (signed, where the release signs), byte for byte.
+  local rid arch file sdk
+  for rid in win-x86 win-x64; do
+    case "$rid" in win-x86) arch=win32 ;; win-x64) arch=win64 ;; esac
+    sdk="$tmp/sdk-$arch/velmora-$2-$arch"
+    unzip -q "$1/velmora-$2-$arch.zip" -d "$tmp/sdk-$arch" || die "cannot unpack velmora-$2-$arch.zip"
+    for id in "$main_id" "$standin_id"; do
+      for file in "$tmp/paths/$id/runtimes/$rid/native/"*.dll; do
+        [ -f "$file" ] || die "$id has no DLL for $rid"
+        case "$(basename "$file")" in
+          Velmora.dll) cmp -s "$file" "$sdk/bin/Velmora.dll" || die "$id: runtimes/$rid/native/Velmora.dll is not the SDK's bin/Velmora.dll" ;;
+          LibMareth.dll) cmp -s "$file" "$sdk/stand-in/LibMareth.dll" ||
+            die "$id: runtimes/$rid/native/LibMareth.dll is not the SDK's stand-in/LibMareth.dll" ;;
+          *) die "$id: runtimes/$rid/native/$(basename "$file") is in no SDK" ;;
+        esac
+      done
+    done
+  done
   echo "$main_id.$2.nupkg $standin_id.$2.nupkg"
 }
 
