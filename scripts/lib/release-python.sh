@@ -104,20 +104,20 @@ PYTHON
       [ "$platform" = "manylinux_${floor}_x86_64" ] ||
         die "$file: tagged $platform, but the libraries' newest glibc symbol version is ${floor/_/.} (objdump -T)"
       for lib in "${libs[@]}"; do
-        objdump -f "$lib" | grep -q 'architecture: i386:x86-64' || die "$file: ${lib##*/} is not for x86-64"
+        grep -q 'architecture: i386:x86-64' <<<"$(objdump -f "$lib")" || die "$file: ${lib##*/} is not for x86-64"
         needed=$(readelf -d "$lib" | sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p' | grep -vx 'libc.so.6\|libMareth.so.1' || true)
         [ -z "$needed" ] || die "$file: ${lib##*/} needs $(paste -sd' ' <<<"$needed"), which a manylinux wheel cannot assume"
       done
-      readelf -d "${libs[0]}" | grep -q 'RUNPATH.*\[\$ORIGIN\]' || die "$file: libVelmora.so.1 has no RUNPATH \$ORIGIN"
+      grep -q 'RUNPATH.*\[\$ORIGIN\]' <<<"$(readelf -d "${libs[0]}")" || die "$file: libVelmora.so.1 has no RUNPATH \$ORIGIN"
       ;;
     win32 | win_amd64)
       local machine dll
       machine=$([ "$platform" = win32 ] && echo i386 || echo i386:x86-64)
       for dll in Velmora.dll LibMareth.dll; do
-        objdump -f "$unpacked/velmora/$dll" | grep -qx "architecture: $machine, .*" ||
+        grep -qx "architecture: $machine, .*" <<<"$(objdump -f "$unpacked/velmora/$dll")" ||
           die "$file: $dll is not for $machine"
       done
-      objdump -p "$unpacked/velmora/Velmora.dll" | grep -q 'DLL Name: LibMareth.dll' ||
+      grep -q 'DLL Name: LibMareth.dll' <<<"$(objdump -p "$unpacked/velmora/Velmora.dll")" ||
         die "$file: Velmora.dll does not import LibMareth.dll"
       ;;
   esac

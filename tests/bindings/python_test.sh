@@ -145,7 +145,7 @@ PYTHON
   chmod u+w "$site/libVelmora.so.1"
   echo 'file(RPATH_REMOVE FILE "${FILE}")' >"$work/rpath-remove.cmake"
   cmake -DFILE="$site/libVelmora.so.1" -P "$work/rpath-remove.cmake"
-  readelf -d "$site/libVelmora.so.1" | grep -q RUNPATH && fail "the test could not remove the RUNPATH"
+  ! grep -q RUNPATH <<<"$(readelf -d "$site/libVelmora.so.1")" || fail "the test could not remove the RUNPATH"
   read -r got device < <(LD_LIBRARY_PATH='' one "$py")
   [ "$got" = "$expected" ] || fail "the library beside the package, without its RUNPATH: $got, expected $expected"
   rm "$site/libMareth.so.1"
