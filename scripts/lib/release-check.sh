@@ -2,7 +2,8 @@
 # Checks a release's dist/ folder as a downloader would find it, and what its packages need:
 #   release-check.sh DIST VERSION EPOCH
 # - dist/ holds exactly the release's files (the two SDKs, the source, the six Debian packages
-#   and the three -dbgsym ones, SHA256SUMS and, when signed, SHA256SUMS.asc), and SHA256SUMS
+#   and the three -dbgsym ones, the Python wheels and sdist, each checked by release-python.sh,
+#   SHA256SUMS and, when signed, SHA256SUMS.asc), and SHA256SUMS
 #   names every other file once;
 # - every file matches its sum, and SHA256SUMS.asc (required when VELMORA_GPG_KEY is set, by that
 #   key) verifies and was made at EPOCH, the commit's time, so that two runs sign alike;
@@ -30,6 +31,8 @@ packages=(libvelmora1 libmareth1-standin libvelmora-dev velmora)
 for package in "${packages[@]}"; do released+=("${package}_${deb_version}_$arch.deb"); done
 for package in libvelmora1 libmareth1-standin velmora; do released+=("${package}-dbgsym_${deb_version}_$arch.deb"); done
 released+=("velmora-doc_${deb_version}_all.deb" "python3-velmora_${deb_version}_all.deb")
+# shellcheck disable=SC2207 # names without spaces; checked, and printed, by release-python.sh
+released+=($(bash "$root/scripts/lib/release-python.sh" check "$dist" "$version"))
 expected=$(printf '%s\n' "${released[@]}" SHA256SUMS | sort)
 present=$(find "$dist" -mindepth 1 -maxdepth 1 ! -name SHA256SUMS.asc -printf '%f\n' | sort)
 [ "$present" = "$expected" ] || die "dist/ does not hold exactly the release's files:
