@@ -31,8 +31,7 @@ packages=(libvelmora1 libmareth1-standin libvelmora-dev velmora)
 for package in "${packages[@]}"; do released+=("${package}_${deb_version}_$arch.deb"); done
 for package in libvelmora1 libmareth1-standin velmora; do released+=("${package}-dbgsym_${deb_version}_$arch.deb"); done
 released+=("velmora-doc_${deb_version}_all.deb" "python3-velmora_${deb_version}_all.deb")
-# shellcheck disable=SC2207 # names without spaces; checked, and printed, by release-python.sh
-released+=($(bash "$root/scripts/lib/release-python.sh" check "$dist" "$version"))
+mapfile -t -O "${#released[@]}" released < <(bash "$root/scripts/lib/release-python.sh" names "$dist" "$version")
 expected=$(printf '%s\n' "${released[@]}" SHA256SUMS | sort)
 present=$(find "$dist" -mindepth 1 -maxdepth 1 ! -name SHA256SUMS.asc -printf '%f\n' | sort)
 [ "$present" = "$expected" ] || die "dist/ does not hold exactly the release's files:
@@ -45,6 +44,7 @@ summed=$(sed -E 's/^[0-9a-f]{64} [ *]//' "$dist/SHA256SUMS" | sort)
 $(diff <(printf '%s\n' "${released[@]}" | sort) <(echo "$summed") | sed -n 's/^< /  not named: /p; s/^> /  named but not released, or twice: /p')"
 (cd "$dist" && sha256sum --quiet --strict -c SHA256SUMS) >"$work/sums.log" 2>&1 ||
   { cat "$work/sums.log" >&2; die "SHA256SUMS does not match the files"; }
+bash "$root/scripts/lib/release-python.sh" check "$dist" "$version" || die "the Python packages fail their checks"
 
 # --- The signature ---------------------------------------------------------------------------
 if [ -f "$dist/SHA256SUMS.asc" ]; then

@@ -13,9 +13,11 @@
 #       its RECORD (every file once, with its hash and size), its WHEEL tag against its file name,
 #       and its tag against the libraries: the glibc floor recomputed with objdump -T from the
 #       versioned symbols they import, their NEEDED names and RUNPATH, or the DLLs' machine
+#   release-python.sh names DIST VERSION
+#       (scripts/lib/release-check.sh) the names of the release's Python files
 #   release-python.sh check DIST VERSION
-#       (scripts/lib/release-check.sh) checks each wheel and the sdist of dist/ (whose files must
-#       be the source tarball's) and prints their names
+#       (scripts/lib/release-check.sh, once the sums hold) checks each wheel and the sdist of
+#       dist/, whose files must be the source tarball's
 # Every time inside is SOURCE_DATE_EPOCH's; the interpreter is Debian's, so that its zlib
 # compresses alike in every run.
 set -euo pipefail
@@ -94,8 +96,8 @@ for path, digest, size in rows:
     want = "sha256=" + base64.urlsafe_b64encode(hashlib.sha256(data).digest()).rstrip(b"=").decode()
     if digest != want or size != str(len(data)):
         bad.append(f"{path}: RECORD says {digest} {size}, the file is {want} {len(data)}")
-print("\n".join(bad), file=sys.stderr)
-sys.exit(1 if bad else 0)
+if bad:
+    sys.exit("\n".join(bad))
 PYTHON
   case "$platform" in
     manylinux_*)
@@ -123,12 +125,21 @@ PYTHON
   esac
 }
 
+# The release's Python files; the manylinux wheel's name as dist/ holds it (its floor is the
+# libraries'), or with NN for the floor where there is none.
+names() { # dist version
+  local dist="$1" version="$2" linux
+  linux=$(cd "$dist" && ls "$distribution-$version"-py3-none-manylinux_*_x86_64.whl 2>/dev/null) ||
+    linux="$distribution-$version-py3-none-manylinux_2_NN_x86_64.whl"
+  printf '%s\n' "$linux" "$distribution-$version-py3-none-win32.whl" "$distribution-$version-py3-none-win_amd64.whl" \
+    "$distribution-$version.tar.gz"
+}
+
 check() { # dist version
   local dist="$1" version="$2" files=() wheel sdist base
   sdist="$distribution-$version.tar.gz"
-  mapfile -t files < <(cd "$dist" && ls "$distribution-$version"-py3-none-manylinux_*_x86_64.whl 2>/dev/null)
-  [ "${#files[@]}" = 1 ] || die "dist/ does not hold one manylinux wheel of $distribution $version: ${files[*]:-none}"
-  files+=("$distribution-$version-py3-none-win32.whl" "$distribution-$version-py3-none-win_amd64.whl")
+  mapfile -t files < <(names "$dist" "$version" | grep '\.whl$')
+  [ "${#files[@]}" = 3 ] || die "dist/ does not hold one manylinux wheel of $distribution $version: ${files[*]}"
   for wheel in "${files[@]}"; do
     [ -f "$dist/$wheel" ] || die "dist/ has no $wheel"
     check_wheel "$dist/$wheel"
@@ -150,7 +161,6 @@ check() { # dist version
   for file in $(cd "$work/velmora-$version/bindings/python" && find . -type f); do
     cmp -s "$work/$base/$file" "$work/velmora-$version/bindings/python/$file" || die "$sdist: $file is not the source's"
   done
-  printf '%s\n' "${files[@]}" "$sdist"
 }
 
 command="${1:-}"
@@ -159,6 +169,7 @@ case "$command" in
   libraries) [ $# = 3 ] || die "usage: release-python.sh libraries SOURCE BUILD OUT"; libraries "$@" ;;
   release) [ $# = 5 ] || die "usage: release-python.sh release SOURCE WORK SDK_PREFIX DIST JOBS"; release "$@" ;;
   check-wheel) [ $# = 1 ] || die "usage: release-python.sh check-wheel WHEEL"; check_wheel "$1" ;;
+  names) [ $# = 2 ] || die "usage: release-python.sh names DIST VERSION"; names "$@" ;;
   check) [ $# = 2 ] || die "usage: release-python.sh check DIST VERSION"; check "$@" ;;
-  *) die "usage: release-python.sh libraries|release|check-wheel|check ..." ;;
+  *) die "usage: release-python.sh libraries|release|check-wheel|names|check ..." ;;
 esac

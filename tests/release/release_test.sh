@@ -62,21 +62,30 @@ rewheel() { # dist platform (FILE | tag TAG): a file of the wheel changed after 
   local wheel
   wheel=$(ls "$1"/velmora_python-*-"$2"*.whl)
   python3 - "$wheel" "$3" "${4:-}" <<'PYTHON'
-import os, re, sys, zipfile
+import base64, hashlib, os, re, sys, zipfile
 wheel, what, tag = sys.argv[1:]
 with zipfile.ZipFile(wheel) as archive:
-    entries = [(entry, archive.read(entry)) for entry in archive.infolist()]
+    entries = {entry.filename: (entry, archive.read(entry)) for entry in archive.infolist()}
 target = wheel
 if what == "tag":
     old = re.search(r"-py3-none-(.*)\.whl$", wheel).group(1)
     target = wheel.replace(old, tag)
+    name = next(n for n in entries if n.endswith(".dist-info/WHEEL"))
+    entry, data = entries[name]
+    data = data.replace(("Tag: py3-none-" + old).encode(), ("Tag: py3-none-" + tag).encode())
+    entries[name] = (entry, data)
+    # The RECORD made to match, so that only the tag is wrong.
+    digest = base64.urlsafe_b64encode(hashlib.sha256(data).digest()).rstrip(b"=").decode()
+    record = name.replace("/WHEEL", "/RECORD")
+    text = re.sub(r"(?m)^" + re.escape(name) + r",.*$", f"{name},sha256={digest},{len(data)}",
+                  entries[record][1].decode())
+    entries[record] = (entries[record][0], text.encode())
+else:
+    entry, data = entries[what]
+    entries[what] = (entry, data + b"# changed\n")
 os.remove(wheel)
 with zipfile.ZipFile(target, "w", zipfile.ZIP_DEFLATED) as archive:
-    for entry, data in entries:
-        if what == "tag":
-            data = data.replace(("Tag: py3-none-" + old).encode(), ("Tag: py3-none-" + tag).encode())
-        elif entry.filename == what:
-            data += b"# changed\n"
+    for entry, data in entries.values():
         archive.writestr(entry, data)
 PYTHON
   resum "$1"; resign "$1" "$epoch"
