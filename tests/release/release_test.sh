@@ -5,7 +5,7 @@
 #    the source or an SDK changed after its sum, a stray file, the signature made now, a package
 #    built without the system's libcrypto, a debug file naming the dependency cache, in the home
 #    folder or outside it, a wheel changed after its RECORD, a wheel tagged below its libraries'
-#    glibc floor, a 64-bit wheel tagged win32): scripts/lib/release-check.sh refuses each, for
+#    glibc floor, the 64-bit wheel's files as the win32 wheel): scripts/lib/release-check.sh refuses each, for
 #    the reason planted;
 # 2. a fresh clone of that run's commit in another folder, with an untracked file in bindings/: the
 #    release refuses it;
@@ -83,7 +83,9 @@ if what == "tag":
 else:
     entry, data = entries[what]
     entries[what] = (entry, data + b"# changed\n")
-os.remove(wheel)
+# A retagged wheel takes the place of the one of its new tag, if there is one.
+if not os.path.exists(target):
+    os.remove(wheel)
 with zipfile.ZipFile(target, "w", zipfile.ZIP_DEFLATED) as archive:
     for entry, data in entries.values():
         archive.writestr(entry, data)
