@@ -5,8 +5,8 @@
 #    the source or an SDK changed after its sum, a stray file, the signature made now, a package
 #    built without the system's libcrypto, a debug file naming the dependency cache, in the home
 #    folder or outside it, a wheel changed after its RECORD, a wheel tagged below its libraries'
-#    glibc floor, the 64-bit wheel's files as the win32 wheel): scripts/lib/release-check.sh refuses each, for
-#    the reason planted;
+#    glibc floor, the 64-bit wheel's files as the win32 wheel): scripts/lib/release-check.sh
+#    refuses each, for the reason planted;
 # 2. a fresh clone of that run's commit in another folder, with an untracked file in bindings/: the
 #    release refuses it;
 # 3. the same clone with a built object, a compiled Pascal unit and a stray file in bindings/,
