@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Builds the core to WebAssembly with emscripten and assembles the npm package and the support
+# page from it.
+#   web/build.sh BUILD_DIR
+# BUILD_DIR/npm/velmora: the package (npm pack it, as scripts/release does). emscripten's tools
+# need the Node modules Debian ships (acorn) on NODE_PATH.
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+build="$(mkdir -p "$1" && cd "$1" && pwd)"
+export NODE_PATH="${NODE_PATH:+$NODE_PATH:}/usr/share/nodejs"
+if [ ! -f "$build/CMakeCache.txt" ]; then
+  emcmake cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release ${VELMORA_WASM_LIBCRYPTO:+"-DVELMORA_WASM_LIBCRYPTO=$VELMORA_WASM_LIBCRYPTO"} >/dev/null
+fi
+cmake --build "$build" -j"${VELMORA_WEB_JOBS:-4}" >/dev/null
+version=$(sed -nE 's/^#define VELMORA_VERSION_(MAJOR|MINOR|PATCH) ([0-9]+).*/\2/p' "$here/../Velmora/include/Velmora.h" |
+  paste -sd.)
+
+# The package: the factory made an ES module by one export at its end (it assigns to module.exports
+# only where CommonJS is there).
+package="$build/npm/velmora"
+rm -rf "$package"
+mkdir -p "$package"
+{ cat "$build/velmora_wasm.cjs"; printf '\nexport default createVelmoraModule;\n'; } >"$package/velmora_core.js"
+cp "$here/npm/index.js" "$here/npm/index.d.ts" "$here/npm/README.md" "$here/../LICENSE" "$package/"
+sed "s/@VERSION@/$version/" "$here/npm/package.json.in" >"$package/package.json"
+
