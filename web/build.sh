@@ -15,12 +15,27 @@ cmake --build "$build" -j"${VELMORA_WEB_JOBS:-4}" >/dev/null
 version=$(sed -nE 's/^#define VELMORA_VERSION_(MAJOR|MINOR|PATCH) ([0-9]+).*/\2/p' "$here/../Velmora/include/Velmora.h" |
   paste -sd.)
 
+# The module is inlined, yet emscripten 3.1's loader first fetches its data: URL (and falls back
+# to decoding it when that fails): a page whose policy forbids every connection would log a
+# refused request at each start. It decodes it at once instead.
+core="$build/velmora_core.cjs"
+fetch_first='function getBinaryPromise(){if(!wasmBinary&&(ENVIRONMENT_IS_WEB||ENVIRONMENT_IS_WORKER)){if(typeof fetch=="function"){'
+grep -qF "$fetch_first" "$build/velmora_wasm.cjs" ||
+  { echo "web/build.sh: emscripten's loader is not the one this script knows (getBinaryPromise)" >&2; exit 1; }
+sed "s/if(typeof fetch==\"function\"){return fetch(wasmBinaryFile,{credentials:\"same-origin\"})/if(!isDataURI(wasmBinaryFile)\&\&typeof fetch==\"function\"){return fetch(wasmBinaryFile,{credentials:\"same-origin\"})/" \
+  "$build/velmora_wasm.cjs" >"$core"
+
 # The package: the factory made an ES module by one export at its end (it assigns to module.exports
 # only where CommonJS is there).
 package="$build/npm/velmora"
 rm -rf "$package"
 mkdir -p "$package"
-{ cat "$build/velmora_wasm.cjs"; printf '\nexport default createVelmoraModule;\n'; } >"$package/velmora_core.js"
+{ cat "$core"; printf '\nexport default createVelmoraModule;\n'; } >"$package/velmora_core.js"
 cp "$here/npm/index.js" "$here/npm/index.d.ts" "$here/npm/README.md" "$here/../LICENSE" "$package/"
 sed "s/@VERSION@/$version/" "$here/npm/package.json.in" >"$package/package.json"
 
+
+# The page: one file, the module and the package's wrapper inlined.
+mkdir -p "$build/page"
+python3 "$here/page/assemble.py" "$here/page/velmora-support.html.in" "$core" "$here/npm/index.js" "$version" \
+  "$build/page/velmora-support.html"
