@@ -30,6 +30,7 @@ packages=(libvelmora1 libmareth1-standin libvelmora-dev velmora)
 for package in "${packages[@]}"; do released+=("${package}_${deb_version}_$arch.deb"); done
 for package in libvelmora1 libmareth1-standin velmora; do released+=("${package}-dbgsym_${deb_version}_$arch.deb"); done
 released+=("velmora-doc_${deb_version}_all.deb")
+source "$root/scripts/lib/release-web.sh" check  # the npm package and the support page
 expected=$(printf '%s\n' "${released[@]}" SHA256SUMS | sort)
 present=$(find "$dist" -mindepth 1 -maxdepth 1 ! -name SHA256SUMS.asc -printf '%f\n' | sort)
 [ "$present" = "$expected" ] || die "dist/ does not hold exactly the release's files:
