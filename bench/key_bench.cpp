@@ -34,7 +34,8 @@ double NsPerCall(Work&& work) {
 
 int main(int argc, char** argv) {
   int repetitions = 5;
-  if (argc == 3 && std::strcmp(argv[1], "--repetitions") == 0) repetitions = std::atoi(argv[2]);
+  if (argc == 3 && std::strcmp(argv[1], "--repetitions") == 0)
+    repetitions = static_cast<int>(std::strtol(argv[2], nullptr, 10));
   if (!velmora::aes::Select(velmora::aes::Path::Bitsliced)) {
     std::fprintf(stderr, "no bitsliced engine\n");
     return 1;
