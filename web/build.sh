@@ -26,6 +26,8 @@ grep -qF "$fetch_first" "$build/velmora_wasm.cjs" ||
   { echo "web/build.sh: emscripten's loader is not the one this script knows (getBinaryPromise)" >&2; exit 1; }
 sed "s/if(typeof fetch==\"function\"){return fetch(wasmBinaryFile,{credentials:\"same-origin\"})/if(!isDataURI(wasmBinaryFile)\&\&typeof fetch==\"function\"){return fetch(wasmBinaryFile,{credentials:\"same-origin\"})/" \
   "$build/velmora_wasm.cjs" >"$core"
+grep -qF 'if(!isDataURI(wasmBinaryFile)&&typeof fetch=="function")' "$core" ||
+  { echo "web/build.sh: the loader's fetch of its own data: URL could not be turned off" >&2; exit 1; }
 
 # The package: the factory made an ES module by one export at its end (it assigns to module.exports
 # only where CommonJS is there).

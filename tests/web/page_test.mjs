@@ -109,7 +109,11 @@ describe("the page's actions", () => {
     const word = () => Array.from({ length: 1 + randomInt(30) }, () => String.fromCharCode(randomInt(0x21, 0x7f))).join("");
     const [device, user, toDevice, toUser] = [word(), word(), word(), word()];
     const texts = Array.from({ length: 6 }, () => Array.from({ length: 1 + randomInt(200) }, () => String.fromCharCode(randomInt(0x20, 0x7f))).join("").trim() || "x");
-    const native = (d, u, text) => spawnSync(cli, ["encode", "--user", u, "--device-id", d, text], { encoding: "utf8" }).stdout.trim();
+    const native = (d, u, text) => {
+      const run = spawnSync(cli, ["encode", "--user", u, "--device-id", d, "--", text], { encoding: "utf8" });
+      assert.equal(run.status, 0, run.stderr);
+      return run.stdout.trim();
+    };
     const expected = texts.map((text) => native(device, user, text));
     const encrypted = await act("encrypt", { device, user, input: texts.join("\n") }, "lines");
     assert.equal(encrypted.output, expected.join("\n"));
@@ -147,7 +151,7 @@ describe("what the page sends and keeps", () => {
       }
     });
     assert.equal(refused, "refused");
-    assert.ok(messages.some((message) => /Content Security Policy/.test(message) && /connect-src/.test(message)), messages.join("\n"));
+    assert.ok(messages.some((message) => /Content Security Policy/.test(message) && /connect-src/.test(message) && /example\.invalid/.test(message)), messages.join("\n"));
     const policy = await page.$eval('meta[http-equiv="Content-Security-Policy"]', (meta) => meta.content);
     assert.match(policy, /connect-src 'none'/);
     assert.match(policy, /default-src 'none'/);
@@ -209,6 +213,7 @@ describe("access", () => {
   });
 
   test("nothing went wrong in the page", () => {
-    assert.deepEqual(messages.filter((message) => !/Content Security Policy|example\.invalid|ERR_/.test(message)), []);
+    // The only refusals the page may see are the ones the policy test provoked.
+    assert.deepEqual(messages.filter((message) => !/example\.invalid/.test(message)), []);
   });
 });

@@ -131,18 +131,22 @@ class Key {
   encrypt(text) {
     const address = this.#address();
     const bytes = bytesOf(text, "the text");
-    if (bytes.length > MAX_TEXT_BYTES) {
-      throw new RefusedError(`the text is ${bytes.length} bytes, over the limit of ${MAX_TEXT_BYTES}`);
+    try {
+      if (bytes.length > MAX_TEXT_BYTES) {
+        throw new RefusedError(`the text is ${bytes.length} bytes, over the limit of ${MAX_TEXT_BYTES}`);
+      }
+      const m = module;
+      const size = 2 * 16 * (Math.floor(bytes.length / 16) + 1) + 1;
+      return withBuffers(m, [bytes.length, size, 4], (input, output, length) => {
+        m.HEAPU8.set(bytes, input);
+        const code = m._velmora_web_encode(address, input, bytes.length, output, size, length);
+        if (code === ResultCode.ZERO_BYTE) throw new ZeroByteError("the text holds a zero byte");
+        if (code !== ResultCode.OK) throw new VelmoraError(code, `encode failed with result ${code}`);
+        return decoder.decode(m.HEAPU8.subarray(output, output + size - 1));
+      });
+    } finally {
+      if (bytes !== text) bytes.fill(0);  // the UTF-8 copy made here, never the caller's bytes
     }
-    const m = module;
-    const size = 2 * 16 * (Math.floor(bytes.length / 16) + 1) + 1;
-    return withBuffers(m, [bytes.length, size, 4], (input, output, length) => {
-      m.HEAPU8.set(bytes, input);
-      const code = m._velmora_web_encode(address, input, bytes.length, output, size, length);
-      if (code === ResultCode.ZERO_BYTE) throw new ZeroByteError("the text holds a zero byte");
-      if (code !== ResultCode.OK) throw new VelmoraError(code, `encode failed with result ${code}`);
-      return decoder.decode(m.HEAPU8.subarray(output, output + size - 1));
-    });
   }
 
   /** The text of a ciphertext as bytes. strict (the default) takes only this key's ciphertexts. */
@@ -206,9 +210,19 @@ export async function createKey({ deviceId, userText } = {}) {
   module = m;
   const device = bytesOf(deviceId ?? "", "the device identifier");
   const user = bytesOf(userText ?? "", "the user text");
+  try {
+    return new Key(makeKey(m, device, user));
+  } finally {
+    // The UTF-8 copies made here, never the caller's bytes.
+    if (device !== deviceId) device.fill(0);
+    if (user !== userText) user.fill(0);
+  }
+}
+
+function makeKey(m, device, user) {
   if (device.length === 0) throw new NotReadyError("no device identifier was given");
   if (user.length === 0) throw new RefusedError("the user text is empty");
-  const address = withBuffers(m, [device.length, user.length, 4], (d, u, out) => {
+  return withBuffers(m, [device.length, user.length, 4], (d, u, out) => {
     m.HEAPU8.set(device, d);
     m.HEAPU8.set(user, u);
     const code = m._velmora_web_create(d, device.length, u, user.length, out);
@@ -217,7 +231,6 @@ export async function createKey({ deviceId, userText } = {}) {
     if (code !== ResultCode.OK) throw new VelmoraError(code, `key creation failed with result ${code}`);
     return m.HEAPU32[out >> 2];
   });
-  return new Key(address);
 }
 
 // For the package's own tests: the module's memory and a key's place in it.
