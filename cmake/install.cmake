@@ -143,6 +143,7 @@ endif()
 install(FILES CONTRIBUTING.md CHANGELOG.md LICENSE THIRD-PARTY-NOTICES DESTINATION "${doc_dir}" ${runtime})
 install(FILES docs/USING.md docs/WINDOWS.md docs/CLI.md docs/BEHAVIOUR.md docs/FORMAT.md docs/SECURITY.md
   docs/MIGRATION.md docs/PACKAGING.md docs/ARCHITECTURE.md docs/TESTING.md docs/BENCHMARKS.md docs/benchmarks.svg
+  docs/WEB.md docs/web-support-page.png
   DESTINATION "${doc_dir}/docs" ${runtime})
 install(FILES ${velmora_examples} DESTINATION "${doc_dir}/examples" ${development})
 

@@ -36,6 +36,7 @@ nuget_files=$(bash "$root/scripts/lib/release-nuget.sh" check-release "$dist" "$
 read -ra nuget_files <<<"$nuget_files"
 released+=("${nuget_files[@]}")
 mapfile -t -O "${#released[@]}" released < <(bash "$root/scripts/lib/release-python.sh" names "$dist" "$version")
+source "$root/scripts/lib/release-web.sh" check  # the npm package and the support page
 expected=$(printf '%s\n' "${released[@]}" SHA256SUMS | sort)
 present=$(find "$dist" -mindepth 1 -maxdepth 1 ! -name SHA256SUMS.asc -printf '%f\n' | sort)
 [ "$present" = "$expected" ] || die "dist/ does not hold exactly the release's files:
