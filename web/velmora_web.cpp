@@ -101,7 +101,7 @@ EMSCRIPTEN_KEEPALIVE int velmora_web_decode(const velmora::CipherKey* key, const
   }
   velmora::WipedBuffer<std::uint8_t> stream(velmora::DecodeBufferLength(hexLength));
   if (!stream.ok()) return VELMORA_RESULT_NO_MEMORY;
-  const velmora::CipherKey::Decoded decoded = key->Decode(hex, stream.data());
+  const velmora::CipherKey::Decoded decoded = key->Decode(hex, stream.data(), strict);
   if (strict && !decoded.madeByThisKey) {
     *offset = 0;
     *reason = 4;
