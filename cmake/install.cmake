@@ -36,11 +36,23 @@ if(WIN32)
   get_target_property(msvc_import_library Velmora VELMORA_MSVC_IMPORT_LIBRARY)
   install(FILES "${msvc_import_library}" Velmora/Velmora.def DESTINATION lib ${development})
   install(FILES Velmora/include/Velmora.h DESTINATION include ${development})
+  # With its import libraries (mingw's and MSVC's), for the CMake package's Velmora::LibMareth.
+  get_target_property(mareth_msvc_import LibMareth VELMORA_MSVC_IMPORT_LIBRARY)
   install(FILES "$<TARGET_FILE:LibMareth>" "$<TARGET_FILE:LibMareth>.debug"
-    "$<TARGET_FILE_DIR:LibMareth>/$<TARGET_FILE_BASE_NAME:LibMareth>.pdb" DESTINATION stand-in ${development})
+    "$<TARGET_FILE_DIR:LibMareth>/$<TARGET_FILE_BASE_NAME:LibMareth>.pdb" "$<TARGET_LINKER_FILE:LibMareth>"
+    "${mareth_msvc_import}" DESTINATION stand-in ${development})
   install(FILES LibMareth/README-stand-in.txt DESTINATION stand-in RENAME README.txt ${development})
   install(FILES cmake/install/REDIST.txt DESTINATION . ${runtime})
   set(package_dir lib/cmake/Velmora)
+  # velmora.pc names its prefix relative to its own folder: the SDK is unpacked anywhere.
+  install(CODE "set(velmora_pc_LIBDIR lib)
+    set(velmora_pc_INCLUDEDIR include)
+    set(velmora_pc_prefix \"\\\${pcfiledir}/../..\")
+    set(velmora_pc_version \"${PROJECT_VERSION}\")
+    set(velmora_pc_template \"${CMAKE_CURRENT_SOURCE_DIR}/cmake/install/velmora.pc.in\")
+    set(velmora_pc_output \"${CMAKE_CURRENT_BINARY_DIR}/velmora.pc\")
+    include(\"${CMAKE_CURRENT_SOURCE_DIR}/cmake/install/write-pc.cmake\")" ${development})
+  install(FILES "${CMAKE_CURRENT_BINARY_DIR}/velmora.pc" DESTINATION lib/pkgconfig ${development})
 else()
   # Paths inside the installed tree are relative, so that it works from any prefix and from a
   # staging folder (DESTDIR) alike.
@@ -115,10 +127,23 @@ rpath='${VELMORA_INSTALL_RPATH}'
   install(FILES "${CMAKE_CURRENT_BINARY_DIR}/velmora.pc" DESTINATION "${pkgconfig_dir}" ${development})
 endif()
 
-# The documents keep the folders they have in the repository, so that their links hold.
-install(FILES README.md CONTRIBUTING.md CHANGELOG.md LICENSE THIRD-PARTY-NOTICES DESTINATION "${doc_dir}" ${runtime})
+# The documents keep the folders they have in the repository, so that their links hold. The
+# Windows SDK has a README of its own, for whoever unpacks it; the repository's stays in the source.
+if(WIN32)
+  if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+    set(VELMORA_SDK_BITS 32)
+  else()
+    set(VELMORA_SDK_BITS 64)
+  endif()
+  configure_file(cmake/install/SDK-README.md.in "${CMAKE_CURRENT_BINARY_DIR}/SDK-README.md" @ONLY)
+  install(FILES "${CMAKE_CURRENT_BINARY_DIR}/SDK-README.md" DESTINATION . RENAME README.md ${runtime})
+else()
+  install(FILES README.md DESTINATION "${doc_dir}" ${runtime})
+endif()
+install(FILES CONTRIBUTING.md CHANGELOG.md LICENSE THIRD-PARTY-NOTICES DESTINATION "${doc_dir}" ${runtime})
 install(FILES docs/USING.md docs/WINDOWS.md docs/CLI.md docs/BEHAVIOUR.md docs/FORMAT.md docs/SECURITY.md
   docs/MIGRATION.md docs/PACKAGING.md docs/ARCHITECTURE.md docs/TESTING.md docs/BENCHMARKS.md docs/benchmarks.svg
+  docs/WEB.md docs/web-support-page.png
   DESTINATION "${doc_dir}/docs" ${runtime})
 install(FILES ${velmora_examples} DESTINATION "${doc_dir}/examples" ${development})
 

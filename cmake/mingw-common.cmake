@@ -12,13 +12,7 @@ string(APPEND CMAKE_C_FLAGS_INIT " -g")
 string(APPEND CMAKE_CXX_FLAGS_INIT " -g")
 
 # The static libcrypto that scripts/install-deps builds and caches.
-if(DEFINED ENV{VELMORA_DEPS_CACHE})
-  set(velmora_cache "$ENV{VELMORA_DEPS_CACHE}")
-elseif(DEFINED ENV{XDG_CACHE_HOME})
-  set(velmora_cache "$ENV{XDG_CACHE_HOME}/velmora")
-else()
-  set(velmora_cache "$ENV{HOME}/.cache/velmora")
-endif()
+include("${CMAKE_CURRENT_LIST_DIR}/deps-cache.cmake")
 set(OPENSSL_ROOT_DIR "${velmora_cache}/openssl-${VELMORA_MINGW_TRIPLET}")
 
 set(CMAKE_FIND_ROOT_PATH "/usr/${VELMORA_MINGW_TRIPLET}" "${OPENSSL_ROOT_DIR}")

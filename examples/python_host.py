@@ -4,8 +4,8 @@ machine's device identity.
 
     python3 python_host.py [LIBRARY [USER_TEXT [TEXT]]]
 
-The package is the one installed (pip install bindings/python), else the one at
-../bindings/python beside this example, as in the source tree and the installed documents.
+The package is the one installed (a wheel, the sdist, or Debian's python3-velmora), else the
+one at ../bindings/python beside this example, as in the source tree.
 LIBRARY is the path of libVelmora.so.1 (or Velmora.dll), passed to the package as
 VELMORA_LIBRARY; without it the package looks beside itself, then asks the system's loader.
 The package passes texts to the library as UTF-8, the encoding Velmora recommends, so that

@@ -1,5 +1,7 @@
-// Velmora for .NET: the library's keys for C# hosts, in one file that a project adds to its
-// sources. The same file builds for .NET Framework 4 (and mono) and for .NET 6 and later.
+// Velmora for .NET: the library's keys for C# hosts. The NuGet package Velmora.Net holds this
+// file built as Velmora.Net.dll (with VELMORA_PACKAGE) and the native library for each platform
+// (see README.md beside it); a project may instead add this one file to its sources. The same
+// file builds for .NET Framework 4 (and mono), .NET Standard 2.0 and .NET 6 and later.
 //
 //     using VelmoraSdk;
 //     using (var key = new VelmoraKey("alice"))
@@ -31,7 +33,11 @@
 // Do not name the assembly this file is built into Velmora.dll: on Windows the runtime could
 // then take it for the native library.
 using System;
+using System.Runtime.CompilerServices;
 using System.Runtime.InteropServices;
+#if !NET8_0_OR_GREATER
+using System.Runtime.Serialization;
+#endif
 using System.Text;
 #if NETCOREAPP3_0_OR_GREATER
 using System.Reflection;
@@ -39,35 +45,104 @@ using System.Reflection;
 
 namespace VelmoraSdk
 {
-    // The library's result codes. A code that a later library may add comes through as its value.
+    /// <summary>The library's result codes. A code that a later library may add comes through as its value.</summary>
     public enum VelmoraResult
     {
+        /// <summary>Done.</summary>
         Ok = 0,
+        /// <summary>No device identifier on this machine, or no user text set yet.</summary>
         NotReady = 1,
+        /// <summary>An empty user text, a text over 4096 bytes or a ciphertext over 8224 characters.</summary>
         Refused = 2,
+        /// <summary>Memory ran out inside the library; nothing changed.</summary>
         OutOfMemory = 3,
+        /// <summary>The buffer given was too small (the binding retries once with the size asked for).</summary>
         BufferTooSmall = 4,
+        /// <summary>The text or user text holds a zero byte.</summary>
         ZeroByte = 5,
+        /// <summary>Not a ciphertext of this key, or damaged.</summary>
         NotCiphertext = 6,
+        /// <summary>The key is not alive in the library (its state was released at exit).</summary>
         NotAKey = 7,
     }
 
-    // A result other than Ok; the message says what was refused, or what to do about it. Each
-    // code has a subclass of its own.
+    /// <summary>
+    /// A result other than <see cref="VelmoraResult.Ok"/>; the message says what was refused, or what to
+    /// do about it. Each code has a subclass of its own.
+    /// </summary>
+#if !NET8_0_OR_GREATER
+    [Serializable]
+#endif
+    [NullableContext(1)]
     public class VelmoraException : Exception
     {
+        /// <summary>The code of an exception made without one (by the standard constructors).</summary>
+        public const VelmoraResult NoResult = (VelmoraResult)(-1);
+
+        /// <summary>An exception with no code and the runtime's message.</summary>
+        public VelmoraException() : this(NoResult, null, (Exception)null) { }
+
+        /// <summary>An exception with no code and a message.</summary>
+        /// <param name="message">What went wrong.</param>
+        public VelmoraException(string message) : this(NoResult, message, (Exception)null) { }
+
+        /// <summary>An exception with no code, a message and its cause.</summary>
+        /// <param name="message">What went wrong.</param>
+        /// <param name="innerException">The exception that caused this one, or null.</param>
+        public VelmoraException(string message, [Nullable(2)] Exception innerException) : this(NoResult, message, innerException) { }
+
+        /// <summary>The exception of a library call's result code.</summary>
+        /// <param name="result">The code.</param>
+        /// <param name="call">The library function that returned it.</param>
         public VelmoraException(VelmoraResult result, string call)
-            : this(result, call, null)
+            : this(result, call, (string)null)
         {
         }
 
-        public VelmoraException(VelmoraResult result, string call, string detail)
+        /// <summary>The exception of a library call's result code, with what was refused.</summary>
+        /// <param name="result">The code.</param>
+        /// <param name="call">The library function that returned it.</param>
+        /// <param name="detail">What was refused, or null for the code's own description.</param>
+        public VelmoraException(VelmoraResult result, string call, [Nullable(2)] string detail)
             : base(call + ": " + (detail ?? Describe(result)))
         {
             Result = result;
         }
 
+        /// <summary>The exception of a code with a message and its cause (for subclasses).</summary>
+        /// <param name="result">The code.</param>
+        /// <param name="message">The whole message, or null for the runtime's.</param>
+        /// <param name="innerException">The exception that caused this one, or null.</param>
+        protected VelmoraException(VelmoraResult result, [Nullable(2)] string message, [Nullable(2)] Exception innerException)
+            : base(message, innerException)
+        {
+            Result = result;
+        }
+
+#if !NET8_0_OR_GREATER
+        /// <summary>An exception read back from its serialized form.</summary>
+        /// <param name="info">The serialized data.</param>
+        /// <param name="context">Where it comes from.</param>
+        protected VelmoraException(SerializationInfo info, StreamingContext context)
+            : base(info, context)
+        {
+            Result = (VelmoraResult)info.GetInt32("VelmoraResult");
+        }
+#endif
+
+        /// <summary>The library's result code, or <see cref="NoResult"/>.</summary>
         public VelmoraResult Result { get; private set; }
+
+#if !NET8_0_OR_GREATER
+        /// <summary>Serializes the exception with its result code.</summary>
+        /// <param name="info">The serialized data.</param>
+        /// <param name="context">Where it goes.</param>
+        public override void GetObjectData(SerializationInfo info, StreamingContext context)
+        {
+            base.GetObjectData(info, context);
+            info.AddValue("VelmoraResult", (int)Result);
+        }
+#endif
 
         // The exception of a code's own class.
         internal static VelmoraException For(int result, string call, string detail)
@@ -76,11 +151,11 @@ namespace VelmoraSdk
             {
                 case VelmoraResult.NotReady: return new VelmoraNotReadyException(call, detail);
                 case VelmoraResult.Refused: return new VelmoraRefusedException(VelmoraResult.Refused, call, detail);
-                case VelmoraResult.OutOfMemory: return new VelmoraOutOfMemoryException(call);
-                case VelmoraResult.BufferTooSmall: return new VelmoraBufferTooSmallException(call);
+                case VelmoraResult.OutOfMemory: return new VelmoraOutOfMemoryException(call, true);
+                case VelmoraResult.BufferTooSmall: return new VelmoraBufferTooSmallException(call, true);
                 case VelmoraResult.ZeroByte: return new VelmoraZeroByteException(call, detail);
-                case VelmoraResult.NotCiphertext: return new VelmoraNotCiphertextException(call);
-                case VelmoraResult.NotAKey: return new VelmoraNotAKeyException(call);
+                case VelmoraResult.NotCiphertext: return new VelmoraNotCiphertextException(call, true);
+                case VelmoraResult.NotAKey: return new VelmoraNotAKeyException(call, true);
                 default: return new VelmoraException((VelmoraResult)result, call, detail);
             }
         }
@@ -112,40 +187,228 @@ namespace VelmoraSdk
         }
     }
 
+    /// <summary>No device identifier on this machine, or no user text set yet.</summary>
+#if !NET8_0_OR_GREATER
+    [Serializable]
+#endif
+    [NullableContext(1)]
     public sealed class VelmoraNotReadyException : VelmoraException
     {
-        public VelmoraNotReadyException(string call, string detail) : base(VelmoraResult.NotReady, call, detail) { }
+        /// <summary>An exception of this code with the runtime's message.</summary>
+        public VelmoraNotReadyException() : base(VelmoraResult.NotReady, null, (Exception)null) { }
+
+        /// <summary>An exception of this code with a message.</summary>
+        /// <param name="message">What went wrong.</param>
+        public VelmoraNotReadyException(string message) : base(VelmoraResult.NotReady, message, (Exception)null) { }
+
+        /// <summary>An exception of this code with a message and its cause.</summary>
+        /// <param name="message">What went wrong.</param>
+        /// <param name="innerException">The exception that caused this one, or null.</param>
+        public VelmoraNotReadyException(string message, [Nullable(2)] Exception innerException) : base(VelmoraResult.NotReady, message, innerException) { }
+
+        /// <summary>The result of a library call, with what was refused.</summary>
+        /// <param name="call">The library function that returned it.</param>
+        /// <param name="detail">What was refused, or null for the code's own description.</param>
+        public VelmoraNotReadyException(string call, [Nullable(2)] string detail) : base(VelmoraResult.NotReady, call, detail) { }
+
+#if !NET8_0_OR_GREATER
+        /// <summary>An exception read back from its serialized form.</summary>
+        /// <param name="info">The serialized data.</param>
+        /// <param name="context">Where it comes from.</param>
+        private VelmoraNotReadyException(SerializationInfo info, StreamingContext context) : base(info, context) { }
+#endif
     }
 
+    /// <summary>A refused input: an empty user text, a text or ciphertext over its limit.</summary>
+#if !NET8_0_OR_GREATER
+    [Serializable]
+#endif
+    [NullableContext(1)]
     public class VelmoraRefusedException : VelmoraException
     {
-        public VelmoraRefusedException(VelmoraResult result, string call, string detail) : base(result, call, detail) { }
+        /// <summary>An exception of this code with the runtime's message.</summary>
+        public VelmoraRefusedException() : base(VelmoraResult.Refused, null, (Exception)null) { }
+
+        /// <summary>An exception of this code with a message.</summary>
+        /// <param name="message">What went wrong.</param>
+        public VelmoraRefusedException(string message) : base(VelmoraResult.Refused, message, (Exception)null) { }
+
+        /// <summary>An exception of this code with a message and its cause.</summary>
+        /// <param name="message">What went wrong.</param>
+        /// <param name="innerException">The exception that caused this one, or null.</param>
+        public VelmoraRefusedException(string message, [Nullable(2)] Exception innerException) : base(VelmoraResult.Refused, message, innerException) { }
+
+        /// <summary>The refusal of a library call, with what was refused.</summary>
+        /// <param name="result">The code (Refused, or ZeroByte for the subclass).</param>
+        /// <param name="call">The library function that refused.</param>
+        /// <param name="detail">What was refused, or null for the code's own description.</param>
+        public VelmoraRefusedException(VelmoraResult result, string call, [Nullable(2)] string detail) : base(result, call, detail) { }
+
+        /// <summary>The exception of a code with a message and its cause (for subclasses).</summary>
+        /// <param name="result">The code.</param>
+        /// <param name="message">The whole message, or null for the runtime's.</param>
+        /// <param name="innerException">The exception that caused this one, or null.</param>
+        protected VelmoraRefusedException(VelmoraResult result, [Nullable(2)] string message, [Nullable(2)] Exception innerException)
+            : base(result, message, innerException) { }
+
+#if !NET8_0_OR_GREATER
+        /// <summary>An exception read back from its serialized form.</summary>
+        /// <param name="info">The serialized data.</param>
+        /// <param name="context">Where it comes from.</param>
+        protected VelmoraRefusedException(SerializationInfo info, StreamingContext context) : base(info, context) { }
+#endif
     }
 
-    // A refusal of its own code: the text holds a zero byte, which would end it on the way back.
+    /// <summary>A refusal of its own code: the text holds a zero byte, which would end it on the way back.</summary>
+#if !NET8_0_OR_GREATER
+    [Serializable]
+#endif
+    [NullableContext(1)]
     public sealed class VelmoraZeroByteException : VelmoraRefusedException
     {
-        public VelmoraZeroByteException(string call, string detail) : base(VelmoraResult.ZeroByte, call, detail) { }
+        /// <summary>An exception of this code with the runtime's message.</summary>
+        public VelmoraZeroByteException() : base(VelmoraResult.ZeroByte, null, (Exception)null) { }
+
+        /// <summary>An exception of this code with a message.</summary>
+        /// <param name="message">What went wrong.</param>
+        public VelmoraZeroByteException(string message) : base(VelmoraResult.ZeroByte, message, (Exception)null) { }
+
+        /// <summary>An exception of this code with a message and its cause.</summary>
+        /// <param name="message">What went wrong.</param>
+        /// <param name="innerException">The exception that caused this one, or null.</param>
+        public VelmoraZeroByteException(string message, [Nullable(2)] Exception innerException) : base(VelmoraResult.ZeroByte, message, innerException) { }
+
+        /// <summary>The result of a library call, with what was refused.</summary>
+        /// <param name="call">The library function that returned it.</param>
+        /// <param name="detail">What was refused, or null for the code's own description.</param>
+        public VelmoraZeroByteException(string call, [Nullable(2)] string detail) : base(VelmoraResult.ZeroByte, call, detail) { }
+
+#if !NET8_0_OR_GREATER
+        /// <summary>An exception read back from its serialized form.</summary>
+        /// <param name="info">The serialized data.</param>
+        /// <param name="context">Where it comes from.</param>
+        private VelmoraZeroByteException(SerializationInfo info, StreamingContext context) : base(info, context) { }
+#endif
     }
 
+    /// <summary>Memory ran out inside the library; nothing changed, the call may be tried again.</summary>
+#if !NET8_0_OR_GREATER
+    [Serializable]
+#endif
+    [NullableContext(1)]
     public sealed class VelmoraOutOfMemoryException : VelmoraException
     {
-        public VelmoraOutOfMemoryException(string call) : base(VelmoraResult.OutOfMemory, call) { }
+        /// <summary>An exception of this code with the runtime's message.</summary>
+        public VelmoraOutOfMemoryException() : base(VelmoraResult.OutOfMemory, null, (Exception)null) { }
+
+        /// <summary>An exception of this code with a message.</summary>
+        /// <param name="message">What went wrong.</param>
+        public VelmoraOutOfMemoryException(string message) : base(VelmoraResult.OutOfMemory, message, (Exception)null) { }
+
+        /// <summary>An exception of this code with a message and its cause.</summary>
+        /// <param name="message">What went wrong.</param>
+        /// <param name="innerException">The exception that caused this one, or null.</param>
+        public VelmoraOutOfMemoryException(string message, [Nullable(2)] Exception innerException) : base(VelmoraResult.OutOfMemory, message, innerException) { }
+
+        // The result of a library call: the message names the call and the code's description.
+        internal VelmoraOutOfMemoryException(string call, bool fromCall) : base(VelmoraResult.OutOfMemory, call) { }
+
+#if !NET8_0_OR_GREATER
+        /// <summary>An exception read back from its serialized form.</summary>
+        /// <param name="info">The serialized data.</param>
+        /// <param name="context">Where it comes from.</param>
+        private VelmoraOutOfMemoryException(SerializationInfo info, StreamingContext context) : base(info, context) { }
+#endif
     }
 
+    /// <summary>The library asked for a larger buffer twice: not the library this binding is for.</summary>
+#if !NET8_0_OR_GREATER
+    [Serializable]
+#endif
+    [NullableContext(1)]
     public sealed class VelmoraBufferTooSmallException : VelmoraException
     {
-        public VelmoraBufferTooSmallException(string call) : base(VelmoraResult.BufferTooSmall, call) { }
+        /// <summary>An exception of this code with the runtime's message.</summary>
+        public VelmoraBufferTooSmallException() : base(VelmoraResult.BufferTooSmall, null, (Exception)null) { }
+
+        /// <summary>An exception of this code with a message.</summary>
+        /// <param name="message">What went wrong.</param>
+        public VelmoraBufferTooSmallException(string message) : base(VelmoraResult.BufferTooSmall, message, (Exception)null) { }
+
+        /// <summary>An exception of this code with a message and its cause.</summary>
+        /// <param name="message">What went wrong.</param>
+        /// <param name="innerException">The exception that caused this one, or null.</param>
+        public VelmoraBufferTooSmallException(string message, [Nullable(2)] Exception innerException) : base(VelmoraResult.BufferTooSmall, message, innerException) { }
+
+        // The result of a library call: the message names the call and the code's description.
+        internal VelmoraBufferTooSmallException(string call, bool fromCall) : base(VelmoraResult.BufferTooSmall, call) { }
+
+#if !NET8_0_OR_GREATER
+        /// <summary>An exception read back from its serialized form.</summary>
+        /// <param name="info">The serialized data.</param>
+        /// <param name="context">Where it comes from.</param>
+        private VelmoraBufferTooSmallException(SerializationInfo info, StreamingContext context) : base(info, context) { }
+#endif
     }
 
+    /// <summary>Not a ciphertext of this key: not whole blocks of 32 hexadecimal digits, made under another key, or damaged.</summary>
+#if !NET8_0_OR_GREATER
+    [Serializable]
+#endif
+    [NullableContext(1)]
     public sealed class VelmoraNotCiphertextException : VelmoraException
     {
-        public VelmoraNotCiphertextException(string call) : base(VelmoraResult.NotCiphertext, call) { }
+        /// <summary>An exception of this code with the runtime's message.</summary>
+        public VelmoraNotCiphertextException() : base(VelmoraResult.NotCiphertext, null, (Exception)null) { }
+
+        /// <summary>An exception of this code with a message.</summary>
+        /// <param name="message">What went wrong.</param>
+        public VelmoraNotCiphertextException(string message) : base(VelmoraResult.NotCiphertext, message, (Exception)null) { }
+
+        /// <summary>An exception of this code with a message and its cause.</summary>
+        /// <param name="message">What went wrong.</param>
+        /// <param name="innerException">The exception that caused this one, or null.</param>
+        public VelmoraNotCiphertextException(string message, [Nullable(2)] Exception innerException) : base(VelmoraResult.NotCiphertext, message, innerException) { }
+
+        // The result of a library call: the message names the call and the code's description.
+        internal VelmoraNotCiphertextException(string call, bool fromCall) : base(VelmoraResult.NotCiphertext, call) { }
+
+#if !NET8_0_OR_GREATER
+        /// <summary>An exception read back from its serialized form.</summary>
+        /// <param name="info">The serialized data.</param>
+        /// <param name="context">Where it comes from.</param>
+        private VelmoraNotCiphertextException(SerializationInfo info, StreamingContext context) : base(info, context) { }
+#endif
     }
 
+    /// <summary>The key is not alive in the library (its state was released at exit).</summary>
+#if !NET8_0_OR_GREATER
+    [Serializable]
+#endif
+    [NullableContext(1)]
     public sealed class VelmoraNotAKeyException : VelmoraException
     {
-        public VelmoraNotAKeyException(string call) : base(VelmoraResult.NotAKey, call) { }
+        /// <summary>An exception of this code with the runtime's message.</summary>
+        public VelmoraNotAKeyException() : base(VelmoraResult.NotAKey, null, (Exception)null) { }
+
+        /// <summary>An exception of this code with a message.</summary>
+        /// <param name="message">What went wrong.</param>
+        public VelmoraNotAKeyException(string message) : base(VelmoraResult.NotAKey, message, (Exception)null) { }
+
+        /// <summary>An exception of this code with a message and its cause.</summary>
+        /// <param name="message">What went wrong.</param>
+        /// <param name="innerException">The exception that caused this one, or null.</param>
+        public VelmoraNotAKeyException(string message, [Nullable(2)] Exception innerException) : base(VelmoraResult.NotAKey, message, innerException) { }
+
+        // The result of a library call: the message names the call and the code's description.
+        internal VelmoraNotAKeyException(string call, bool fromCall) : base(VelmoraResult.NotAKey, call) { }
+
+#if !NET8_0_OR_GREATER
+        /// <summary>An exception read back from its serialized form.</summary>
+        /// <param name="info">The serialized data.</param>
+        /// <param name="context">Where it comes from.</param>
+        private VelmoraNotAKeyException(SerializationInfo info, StreamingContext context) : base(info, context) { }
+#endif
     }
 
     // The library's handle of a key; releasing it destroys the key, which wipes its material.
@@ -171,18 +434,28 @@ namespace VelmoraSdk
         }
     }
 
-    // A key made from this machine's device identifier and a user text. Usable from any number
-    // of threads at once; dispose it when done.
+    /// <summary>
+    /// A key made from this machine's device identifier and a user text. Usable from any number
+    /// of threads at once; dispose it when done (that wipes its material in the library).
+    /// </summary>
+    [NullableContext(1)]
     public sealed class VelmoraKey : IDisposable
     {
         readonly VelmoraKeyHandle handle;
 
+        /// <summary>Makes the key of a user text, taken as UTF-8.</summary>
+        /// <param name="userText">The user text, not empty.</param>
+        /// <exception cref="ArgumentNullException"><paramref name="userText"/> is null.</exception>
+        /// <exception cref="VelmoraException">A result other than Ok, as the subclass of its code.</exception>
         public VelmoraKey(string userText)
             : this(Velmora.Utf8Bytes(userText, "userText"))
         {
         }
 
-        // The user text as UTF-8 bytes.
+        /// <summary>Makes the key of a user text given as its UTF-8 bytes.</summary>
+        /// <param name="utf8UserText">The user text's bytes, not empty and without a zero byte.</param>
+        /// <exception cref="ArgumentNullException"><paramref name="utf8UserText"/> is null.</exception>
+        /// <exception cref="VelmoraException">A result other than Ok, as the subclass of its code.</exception>
         public VelmoraKey(byte[] utf8UserText)
         {
             if (utf8UserText == null)
@@ -206,13 +479,21 @@ namespace VelmoraSdk
             handle = made;
         }
 
-        // Encrypts a text of up to Velmora.MaxTextBytes bytes as UTF-8 into upper-case hexadecimal.
+        /// <summary>Encrypts a text of up to <see cref="Velmora.MaxTextBytes"/> bytes as UTF-8 into upper-case hexadecimal.</summary>
+        /// <param name="text">The text.</param>
+        /// <returns>The ciphertext.</returns>
+        /// <exception cref="ArgumentNullException"><paramref name="text"/> is null.</exception>
+        /// <exception cref="VelmoraException">A result other than Ok, as the subclass of its code.</exception>
         public string Encrypt(string text)
         {
             return Encrypt(Velmora.Utf8Bytes(text, "text"));
         }
 
-        // Encrypts a text given as its UTF-8 bytes.
+        /// <summary>Encrypts a text given as its UTF-8 bytes.</summary>
+        /// <param name="utf8Text">The text's bytes.</param>
+        /// <returns>The ciphertext.</returns>
+        /// <exception cref="ArgumentNullException"><paramref name="utf8Text"/> is null.</exception>
+        /// <exception cref="VelmoraException">A result other than Ok, as the subclass of its code.</exception>
         public string Encrypt(byte[] utf8Text)
         {
             if (utf8Text == null)
@@ -226,27 +507,50 @@ namespace VelmoraSdk
             return Encoding.ASCII.GetString(ciphertext);
         }
 
-        // Decrypts a ciphertext (either case) into the text, strictly: only a ciphertext this
-        // key makes is taken, anything else throws VelmoraNotCiphertextException.
+        /// <summary>
+        /// Decrypts a ciphertext (either case) into the text, strictly: only a ciphertext this key
+        /// makes is taken, anything else throws <see cref="VelmoraNotCiphertextException"/>.
+        /// </summary>
+        /// <param name="ciphertext">The ciphertext.</param>
+        /// <returns>The text.</returns>
+        /// <exception cref="ArgumentNullException"><paramref name="ciphertext"/> is null.</exception>
+        /// <exception cref="VelmoraException">A result other than Ok, as the subclass of its code.</exception>
         public string Decrypt(string ciphertext)
         {
             return Decrypt(ciphertext, true);
         }
 
-        // strict: false reads any characters two at a time, as the library's five functions do:
-        // another key's ciphertext gives meaningless text, not an error; bytes that are not
-        // UTF-8 become U+FFFD.
+        /// <summary>
+        /// Decrypts a ciphertext; <paramref name="strict"/> false reads any characters two at a time, as the
+        /// library's five functions do: another key's ciphertext gives meaningless text, not an error;
+        /// bytes that are not UTF-8 become U+FFFD.
+        /// </summary>
+        /// <param name="ciphertext">The ciphertext.</param>
+        /// <param name="strict">Whether only this key's ciphertexts are taken.</param>
+        /// <returns>The text.</returns>
+        /// <exception cref="ArgumentNullException"><paramref name="ciphertext"/> is null.</exception>
+        /// <exception cref="VelmoraException">A result other than Ok, as the subclass of its code.</exception>
         public string Decrypt(string ciphertext, bool strict)
         {
             return Encoding.UTF8.GetString(DecryptBytes(ciphertext, strict));
         }
 
-        // Decrypts a ciphertext into the text's bytes, as they are.
+        /// <summary>Decrypts a ciphertext strictly into the text's bytes, as they are.</summary>
+        /// <param name="ciphertext">The ciphertext.</param>
+        /// <returns>The text's bytes.</returns>
+        /// <exception cref="ArgumentNullException"><paramref name="ciphertext"/> is null.</exception>
+        /// <exception cref="VelmoraException">A result other than Ok, as the subclass of its code.</exception>
         public byte[] DecryptBytes(string ciphertext)
         {
             return DecryptBytes(ciphertext, true);
         }
 
+        /// <summary>Decrypts a ciphertext into the text's bytes, as they are.</summary>
+        /// <param name="ciphertext">The ciphertext.</param>
+        /// <param name="strict">Whether only this key's ciphertexts are taken.</param>
+        /// <returns>The text's bytes.</returns>
+        /// <exception cref="ArgumentNullException"><paramref name="ciphertext"/> is null.</exception>
+        /// <exception cref="VelmoraException">A result other than Ok, as the subclass of its code.</exception>
         public byte[] DecryptBytes(string ciphertext, bool strict)
         {
             byte[] hex = Velmora.Utf8Bytes(ciphertext, "ciphertext");
@@ -259,6 +563,7 @@ namespace VelmoraSdk
                                                            (UIntPtr)buffer.Length, out length));
         }
 
+        /// <summary>Destroys the key in the library, which wipes its material; its calls then throw ObjectDisposedException.</summary>
         public void Dispose()
         {
             handle.Dispose();
@@ -294,10 +599,13 @@ namespace VelmoraSdk
         }
     }
 
-    // The calls of 1.0, over the key of the last SetUserText.
+    /// <summary>The calls of 1.0, over the key of the last <see cref="SetUserText(string)"/>.</summary>
+    [NullableContext(1)]
     public static class Velmora
     {
+        /// <summary>The longest text, in UTF-8 bytes.</summary>
         public const int MaxTextBytes = 4096;
+        /// <summary>The longest ciphertext, in characters.</summary>
         public const int MaxCiphertextLength = 8224;
 
         internal const string Library = "Velmora";
@@ -332,50 +640,87 @@ namespace VelmoraSdk
         }
 #endif
 
-        // The loaded library's version as MAJOR * 10000 + MINOR * 100 + PATCH (10000 is 1.0.0).
+        /// <summary>The loaded library's version as MAJOR * 10000 + MINOR * 100 + PATCH (10000 is 1.0.0).</summary>
         public static int LibraryVersion
         {
             get { return Call(() => VelmoraNative.KVX_GetVersion()); }
         }
 
-        // Makes the key of the static Encrypt and Decrypt from a user text. On an error the
-        // previous key stays in force.
+        /// <summary>Makes the key of the static Encrypt and Decrypt from a user text. On an error the previous key stays in force.</summary>
+        /// <param name="userText">The user text, not empty.</param>
+        /// <exception cref="ArgumentNullException"><paramref name="userText"/> is null.</exception>
+        /// <exception cref="VelmoraException">A result other than Ok, as the subclass of its code.</exception>
         public static void SetUserText(string userText)
         {
             current = new VelmoraKey(userText);
         }
 
-        // The user text as UTF-8 bytes.
+        /// <summary>Makes the key of the static calls from a user text given as its UTF-8 bytes.</summary>
+        /// <param name="utf8UserText">The user text's bytes.</param>
+        /// <exception cref="ArgumentNullException"><paramref name="utf8UserText"/> is null.</exception>
+        /// <exception cref="VelmoraException">A result other than Ok, as the subclass of its code.</exception>
         public static void SetUserText(byte[] utf8UserText)
         {
             current = new VelmoraKey(utf8UserText);
         }
 
+        /// <summary>Encrypts a text with the key of the last SetUserText.</summary>
+        /// <param name="text">The input.</param>
+        /// <returns>The result.</returns>
+        /// <exception cref="ArgumentNullException"><paramref name="text"/> is null.</exception>
+        /// <exception cref="VelmoraException">A result other than Ok, as the subclass of its code.</exception>
         public static string Encrypt(string text)
         {
             return Current("Encrypt").Encrypt(text);
         }
 
+        /// <summary>Encrypts a text given as its UTF-8 bytes with the key of the last SetUserText.</summary>
+        /// <param name="utf8Text">The input.</param>
+        /// <returns>The result.</returns>
+        /// <exception cref="ArgumentNullException"><paramref name="utf8Text"/> is null.</exception>
+        /// <exception cref="VelmoraException">A result other than Ok, as the subclass of its code.</exception>
         public static string Encrypt(byte[] utf8Text)
         {
             return Current("Encrypt").Encrypt(utf8Text);
         }
 
+        /// <summary>Decrypts a ciphertext strictly with the key of the last SetUserText.</summary>
+        /// <param name="ciphertext">The input.</param>
+        /// <returns>The result.</returns>
+        /// <exception cref="ArgumentNullException"><paramref name="ciphertext"/> is null.</exception>
+        /// <exception cref="VelmoraException">A result other than Ok, as the subclass of its code.</exception>
         public static string Decrypt(string ciphertext)
         {
             return Current("Decrypt").Decrypt(ciphertext);
         }
 
+        /// <summary>Decrypts a ciphertext with the key of the last SetUserText; strict false as VelmoraKey.Decrypt(string, bool).</summary>
+        /// <param name="ciphertext">The input.</param>
+        /// <param name="strict">Whether only the key's ciphertexts are taken.</param>
+        /// <returns>The result.</returns>
+        /// <exception cref="ArgumentNullException"><paramref name="ciphertext"/> is null.</exception>
+        /// <exception cref="VelmoraException">A result other than Ok, as the subclass of its code.</exception>
         public static string Decrypt(string ciphertext, bool strict)
         {
             return Current("Decrypt").Decrypt(ciphertext, strict);
         }
 
+        /// <summary>Decrypts a ciphertext strictly into its bytes with the key of the last SetUserText.</summary>
+        /// <param name="ciphertext">The input.</param>
+        /// <returns>The result.</returns>
+        /// <exception cref="ArgumentNullException"><paramref name="ciphertext"/> is null.</exception>
+        /// <exception cref="VelmoraException">A result other than Ok, as the subclass of its code.</exception>
         public static byte[] DecryptBytes(string ciphertext)
         {
             return Current("DecryptBytes").DecryptBytes(ciphertext);
         }
 
+        /// <summary>Decrypts a ciphertext into its bytes with the key of the last SetUserText.</summary>
+        /// <param name="ciphertext">The input.</param>
+        /// <param name="strict">Whether only the key's ciphertexts are taken.</param>
+        /// <returns>The result.</returns>
+        /// <exception cref="ArgumentNullException"><paramref name="ciphertext"/> is null.</exception>
+        /// <exception cref="VelmoraException">A result other than Ok, as the subclass of its code.</exception>
         public static byte[] DecryptBytes(string ciphertext, bool strict)
         {
             return Current("DecryptBytes").DecryptBytes(ciphertext, strict);
@@ -404,11 +749,20 @@ namespace VelmoraSdk
             }
             catch (DllNotFoundException e)
             {
+#if VELMORA_PACKAGE
+                throw new DllNotFoundException(
+                    "Velmora: the native library was not found. The package's runtimes/RID/native files must " +
+                    "lie beside the program (Velmora.dll and LibMareth.dll on Windows, libVelmora.so on Linux, " +
+                    "where the system's loader must find libMareth.so.1): .NET copies them, a .NET Framework " +
+                    "or mono build needs them copied (see the package's README).",
+                    e);
+#else
                 throw new DllNotFoundException(
                     "Velmora: the library was not found. On Windows, Velmora.dll and LibMareth.dll must lie " +
                     "beside the program; on Linux, libVelmora.so.1 where the system's loader finds it, and " +
                     "under mono PROGRAM.exe.config needs the dllmap line of the binding's App.config.",
                     e);
+#endif
             }
         }
     }
@@ -436,3 +790,55 @@ namespace VelmoraSdk
         internal static extern int KVX_GetVersion();
     }
 }
+
+// Nullable annotations for compilers that read them (C# 8 and later): in the package's assembly,
+// which mcs builds, the attributes a C# 8 compiler would emit; in a host's own build of this
+// file, stand-ins of the same names that mean nothing (a compiler refuses the real ones in source).
+#if VELMORA_PACKAGE
+namespace System.Runtime.CompilerServices
+{
+    [AttributeUsage(AttributeTargets.Class | AttributeTargets.Event | AttributeTargets.Field |
+                    AttributeTargets.GenericParameter | AttributeTargets.Parameter | AttributeTargets.Property |
+                    AttributeTargets.ReturnValue, AllowMultiple = false, Inherited = false)]
+    sealed class NullableAttribute : Attribute
+    {
+        public readonly byte[] NullableFlags;
+
+        public NullableAttribute(byte flag)
+        {
+            NullableFlags = new[] { flag };
+        }
+    }
+
+    [AttributeUsage(AttributeTargets.Class | AttributeTargets.Delegate | AttributeTargets.Interface |
+                    AttributeTargets.Method | AttributeTargets.Struct, AllowMultiple = false, Inherited = false)]
+    sealed class NullableContextAttribute : Attribute
+    {
+        public readonly byte Flag;
+
+        public NullableContextAttribute(byte flag)
+        {
+            Flag = flag;
+        }
+    }
+}
+#else
+namespace VelmoraSdk
+{
+    [AttributeUsage(AttributeTargets.All, AllowMultiple = false, Inherited = false)]
+    sealed class NullableAttribute : Attribute
+    {
+        public NullableAttribute(byte flag)
+        {
+        }
+    }
+
+    [AttributeUsage(AttributeTargets.All, AllowMultiple = false, Inherited = false)]
+    sealed class NullableContextAttribute : Attribute
+    {
+        public NullableContextAttribute(byte flag)
+        {
+        }
+    }
+}
+#endif

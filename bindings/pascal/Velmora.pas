@@ -17,12 +17,21 @@
   any more. The unit-level calls of 1.0 (SetUserText, Encrypt, Decrypt) remain, over a key that
   SetUserText makes.
 
-  Texts go in and come out as UTF8String, whose bytes cross unchanged: the library takes UTF-8,
-  and another encoding gives another ciphertext of the same non-ASCII text. In Delphi 2009 and
-  later, string is UTF-16 and UTF8String(S) converts it. In Free Pascal, string holds bytes in
-  the system's code page (UTF-8 on Linux): a Unix program needs the cwstring unit among its
-  uses for these conversions to know that code page, and must not call UTF8Encode on a string
-  that already holds UTF-8 (the bytes are then encoded twice and give another ciphertext).
+  Texts come out as UTF8String and go in as UTF-8 whatever the caller holds: a UnicodeString
+  (Delphi's string, a literal in a source with the directive $CODEPAGE UTF8) is encoded here; an 8-bit string
+  crosses as the code page it is marked with says (UTF8String as it is; a string of the system's
+  code page converted, except on Unix, where that code page is UTF-8). So on Linux a literal is
+  right whatever the source's code page: in a UTF-8 source without the directive $CODEPAGE UTF8,
+  Free Pascal marks 'Grüße' as the system's code page and keeps its bytes (a UTF8String parameter
+  would have had the compiler encode them twice, 18 bytes for 14). On Windows it cannot be: a
+  UTF-8 source needs the directive $CODEPAGE UTF8 or a byte-order mark, without which the
+  compiler reads it in the ANSI code page and this unit takes its literals as ANSI text (18
+  bytes); include velmora_utf8.inc in such sources, and Free Pascal refuses to compile one that
+  lacks both. The compiler's own conversions remain: a literal assigned to a UTF8String
+  variable in such a source is encoded twice before this unit sees it (give the source the
+  directive $CODEPAGE UTF8, Lazarus's default). Converting a string marked with another code
+  page needs the cwstring unit on Unix; a conversion that loses characters raises
+  EVelmoraRefused.
 
   Decrypt takes only ciphertexts of its key unless told Strict = False. A result other than OK
   raises the EVelmora subclass for its code, whose message names what was refused. A Free Pascal
@@ -31,7 +40,13 @@
   Where the library must lie: Velmora.dll with LibMareth.dll beside the program on Windows;
   libVelmora.so.1 where the system's loader finds it on Linux. Free Pascal links it as
   -lVelmora, which needs the development link libVelmora.so (-Fl the SDK's lib folder); the
-  program then needs libVelmora.so.1 alone. }
+  program then needs libVelmora.so.1 alone, and one without it does not start.
+
+  Built with VELMORA_DYNAMIC defined (-dVELMORA_DYNAMIC; in Lazarus, the package's custom
+  options), the unit links nothing: the library is loaded at the first call that needs it,
+  from VelmoraLibraryPath if the program set it, else by the system's search, and a library
+  that is missing, or lacks a function, raises EVelmoraNotLoaded, whose message says where it
+  looked and what the loader answered. The program starts without it. }
 unit Velmora;
 
 {$IFDEF FPC}
@@ -44,7 +59,8 @@ unit Velmora;
 interface
 
 uses
-  SysUtils{$IFNDEF FPC}, SyncObjs{$ENDIF};
+  SysUtils{$IFNDEF FPC}, SyncObjs{$ENDIF}
+  {$IFDEF VELMORA_DYNAMIC}{$IFDEF FPC}, dynlibs{$ELSE}{$IFDEF MSWINDOWS}, Windows{$ENDIF}{$ENDIF}{$ENDIF};
 
 const
   VelmoraOk = 0;
@@ -57,6 +73,8 @@ const
   VelmoraNotAKey = 7;
   VelmoraMaxTextBytes = 4096;
   VelmoraMaxCiphertextLength = 8224;
+  { The code of EVelmoraNotLoaded, which no library call returns. }
+  VelmoraNotLoaded = -1;
 
 type
   { A result other than OK; ResultCode is the library's code, the message says what was refused
@@ -76,16 +94,20 @@ type
   EVelmoraTooSmall = class(EVelmora);
   EVelmoraNotCiphertext = class(EVelmora);
   EVelmoraNotAKey = class(EVelmora);
+  { VELMORA_DYNAMIC: the library could not be loaded, or lacks a function. }
+  EVelmoraNotLoaded = class(EVelmora);
 
   { A key made from this machine's device identifier and a user text. }
   TVelmoraKey = class
   private
     FHandle: Pointer;
   public
-    constructor Create(const UserText: UTF8String);
+    constructor Create(const UserText: RawByteString); overload;
+    constructor Create(const UserText: UnicodeString); overload;
     destructor Destroy; override;
     { Encrypts a text of up to VelmoraMaxTextBytes bytes into upper-case hexadecimal. }
-    function Encrypt(const Text: UTF8String): UTF8String;
+    function Encrypt(const Text: RawByteString): UTF8String; overload;
+    function Encrypt(const Text: UnicodeString): UTF8String; overload;
     { Decrypts a ciphertext (either case) into the text's bytes. Strict takes only ciphertexts
       this key makes (EVelmoraNotCiphertext for anything else); not Strict reads any characters
       two at a time, and another key's ciphertext gives meaningless bytes, not an error. }
@@ -94,12 +116,21 @@ type
 
 { Makes the key of the unit-level Encrypt and Decrypt from a user text; on an error the previous
   key stays in force. }
-procedure SetUserText(const UserText: UTF8String);
+procedure SetUserText(const UserText: RawByteString); overload;
+procedure SetUserText(const UserText: UnicodeString); overload;
 { TVelmoraKey.Encrypt and Decrypt with the key of the last SetUserText. }
-function Encrypt(const Text: UTF8String): UTF8String;
+function Encrypt(const Text: RawByteString): UTF8String; overload;
+function Encrypt(const Text: UnicodeString): UTF8String; overload;
 function Decrypt(const Ciphertext: UTF8String; Strict: Boolean = True): UTF8String;
 { The loaded library's version as MAJOR * 10000 + MINOR * 100 + PATCH (10000 is 1.0.0). }
 function LibraryVersion: Integer;
+
+{$IFDEF VELMORA_DYNAMIC}
+var
+  { The file the library is loaded from; empty: VelmoraLibrary's name, by the system's search. Set
+    it before the first call; later it changes nothing. }
+  VelmoraLibraryPath: string = '';
+{$ENDIF}
 
 implementation
 
@@ -113,6 +144,7 @@ const
 
 { Integer is 32 bits in both compilers on every platform, as the library's int is; NativeUInt is
   size_t. }
+{$IFNDEF VELMORA_DYNAMIC}
 function KVX_CreateKey(out Key: Pointer; UserText: PAnsiChar; UserTextLength: NativeUInt): Integer; cdecl;
   external VelmoraLibrary;
 function KVX_EncodeWithKey(Key: Pointer; Text: PAnsiChar; TextLength: NativeUInt; Buffer: PAnsiChar;
@@ -121,6 +153,190 @@ function KVX_DecodeWithKey(Key: Pointer; HexText: PAnsiChar; HexLength: NativeUI
   Buffer: PAnsiChar; BufferSize: NativeUInt; out ResultLength: NativeUInt): Integer; cdecl; external VelmoraLibrary;
 function KVX_DestroyKey(Key: Pointer): Integer; cdecl; external VelmoraLibrary;
 function KVX_GetVersion: Integer; cdecl; external VelmoraLibrary;
+{$ELSE}
+type
+  TCreateKey = function(out Key: Pointer; UserText: PAnsiChar; UserTextLength: NativeUInt): Integer; cdecl;
+  TEncodeWithKey = function(Key: Pointer; Text: PAnsiChar; TextLength: NativeUInt; Buffer: PAnsiChar;
+    BufferSize: NativeUInt; out ResultLength: NativeUInt): Integer; cdecl;
+  TDecodeWithKey = function(Key: Pointer; HexText: PAnsiChar; HexLength: NativeUInt; Flags: Cardinal;
+    Buffer: PAnsiChar; BufferSize: NativeUInt; out ResultLength: NativeUInt): Integer; cdecl;
+  TDestroyKey = function(Key: Pointer): Integer; cdecl;
+  TGetVersion = function: Integer; cdecl;
+  PImports = ^TImports;
+  TImports = record
+    CreateKey: TCreateKey;
+    EncodeWithKey: TEncodeWithKey;
+    DecodeWithKey: TDecodeWithKey;
+    DestroyKey: TDestroyKey;
+    GetVersion: TGetVersion;
+  end;
+{$IFNDEF FPC}
+  TLibHandle = HMODULE;
+{$ENDIF}
+
+var
+  { Published once, whole, by the first thread to load the library; never freed. }
+  Imports: PImports = nil;
+
+function NotLoaded(const Detail: string): EVelmoraNotLoaded;
+begin
+  Result := EVelmoraNotLoaded.CreateResult(VelmoraNotLoaded, 'Velmora', Detail);
+end;
+
+function WhereLooked(const Name: string): string;
+begin
+  if VelmoraLibraryPath <> '' then
+    Result := 'looked at ' + Name
+  else
+{$IFDEF MSWINDOWS}
+    Result := 'looked beside the program (' + ExtractFilePath(ParamStr(0)) + '), in the system folders and on PATH';
+{$ELSE}
+    Result := 'looked where the system''s loader looks: LD_LIBRARY_PATH (' + GetEnvironmentVariable('LD_LIBRARY_PATH') +
+      '), the ld.so cache, /lib and /usr/lib';
+{$ENDIF}
+end;
+
+function LoadError: string;
+begin
+{$IFDEF FPC}
+  Result := GetLoadErrorStr;
+{$ELSE}
+  Result := SysErrorMessage(GetLastError);
+{$ENDIF}
+end;
+
+function Load: PImports;
+var
+  Name: string;
+  Handle: TLibHandle;
+  Loaded: PImports;
+  function Symbol(const Function_: string): Pointer;
+  begin
+{$IFDEF FPC}
+    Result := GetProcedureAddress(Handle, Function_);
+{$ELSE}
+    Result := GetProcAddress(Handle, PChar(Function_));
+{$ENDIF}
+    if Result = nil then
+    begin
+      FreeLibrary(Handle);
+      raise NotLoaded(Name + ' has no function ' + Function_ + ': is it the library this unit is for?');
+    end;
+  end;
+begin
+  Result := Imports;
+  if Result <> nil then
+    Exit;
+  Name := VelmoraLibraryPath;
+  if Name = '' then
+    Name := VelmoraLibrary;
+  Handle := LoadLibrary(PChar(Name));
+  if Handle = 0 then
+    raise NotLoaded(Name + ' could not be loaded (' + Trim(LoadError) + '); ' + WhereLooked(Name));
+  New(Loaded);
+  try
+    Loaded^.CreateKey := TCreateKey(Symbol('KVX_CreateKey'));
+    Loaded^.EncodeWithKey := TEncodeWithKey(Symbol('KVX_EncodeWithKey'));
+    Loaded^.DecodeWithKey := TDecodeWithKey(Symbol('KVX_DecodeWithKey'));
+    Loaded^.DestroyKey := TDestroyKey(Symbol('KVX_DestroyKey'));
+    Loaded^.GetVersion := TGetVersion(Symbol('KVX_GetVersion'));
+  except
+    Dispose(Loaded);
+    raise;
+  end;
+  { Another thread may have loaded it meanwhile: keep its table, and drop this load's reference. }
+{$IFDEF FPC}
+  Result := InterlockedCompareExchange(Pointer(Imports), Loaded, nil);
+{$ELSE}
+  Result := TInterlocked.CompareExchange(Pointer(Imports), Loaded, nil);
+{$ENDIF}
+  if Result = nil then
+    Result := Loaded
+  else
+  begin
+    Dispose(Loaded);
+    FreeLibrary(Handle);
+  end;
+end;
+
+function KVX_CreateKey(out Key: Pointer; UserText: PAnsiChar; UserTextLength: NativeUInt): Integer;
+begin
+  Key := nil;
+  Result := Load^.CreateKey(Key, UserText, UserTextLength);
+end;
+
+function KVX_EncodeWithKey(Key: Pointer; Text: PAnsiChar; TextLength: NativeUInt; Buffer: PAnsiChar;
+  BufferSize: NativeUInt; out ResultLength: NativeUInt): Integer;
+begin
+  ResultLength := 0;
+  Result := Load^.EncodeWithKey(Key, Text, TextLength, Buffer, BufferSize, ResultLength);
+end;
+
+function KVX_DecodeWithKey(Key: Pointer; HexText: PAnsiChar; HexLength: NativeUInt; Flags: Cardinal;
+  Buffer: PAnsiChar; BufferSize: NativeUInt; out ResultLength: NativeUInt): Integer;
+begin
+  ResultLength := 0;
+  Result := Load^.DecodeWithKey(Key, HexText, HexLength, Flags, Buffer, BufferSize, ResultLength);
+end;
+
+function KVX_DestroyKey(Key: Pointer): Integer;
+begin
+  Result := Load^.DestroyKey(Key);
+end;
+
+function KVX_GetVersion: Integer;
+begin
+  Result := Load^.GetVersion();
+end;
+{$ENDIF}
+
+const
+{$IFDEF UNIX}
+  CodePageAcp = 0;
+{$ENDIF}
+  CodePageUtf8 = 65001;
+  CodePageNone = $FFFF;
+
+{ A text's bytes in UTF-8, marked UTF-8, from whatever the caller passed (see the unit's notes).
+  A conversion that loses characters (the system lacks the code page, or cwstring is missing on
+  Unix, and '?' takes their place) is refused rather than encrypted. }
+function Utf8Of(const Text: RawByteString): UTF8String;
+var
+  Converted, Back: RawByteString;
+  CodePage: Word;
+  I, Differs: Integer;
+begin
+  Result := '';
+  if Length(Text) = 0 then
+    Exit;
+  Converted := Text;
+  CodePage := StringCodePage(Text);
+{$IFDEF UNIX}
+  if CodePage = CodePageAcp then
+    CodePage := CodePageUtf8;
+{$ENDIF}
+  if (CodePage <> CodePageUtf8) and (CodePage <> CodePageNone) then
+  begin
+    SetCodePage(Converted, CodePageUtf8, True);
+    Back := Converted;
+    SetCodePage(Back, CodePage, True);
+    Differs := Ord(Length(Back) <> Length(Text));
+    if Differs = 0 then
+      for I := 1 to Length(Text) do
+        Differs := Differs or (Ord(Back[I]) xor Ord(Text[I]));
+    if Differs <> 0 then
+      raise EVelmoraRefused.CreateResult(VelmoraRefused, 'Velmora', 'refused: the text is marked code page ' +
+        IntToStr(CodePage) + ', and its conversion to UTF-8 does not convert back to the same bytes (characters ' +
+        'that code page lacks, or no conversion for it: on Unix, cwstring first among the uses)');
+  end;
+  SetLength(Result, Length(Converted));
+  Move(Converted[1], Result[1], Length(Converted));
+end;
+
+function Utf8OfUnicode(const Text: UnicodeString): UTF8String;
+begin
+  Result := UTF8Encode(Text);
+end;
 
 var
   { The key of the last SetUserText, a handle of the library's. }
@@ -258,10 +474,16 @@ begin
   Check(ResultCode, 'KVX_CreateKey', Detail);
 end;
 
-constructor TVelmoraKey.Create(const UserText: UTF8String);
+constructor TVelmoraKey.Create(const UserText: RawByteString);
 begin
   inherited Create;
-  FHandle := CreateHandle(UserText);
+  FHandle := CreateHandle(Utf8Of(UserText));
+end;
+
+constructor TVelmoraKey.Create(const UserText: UnicodeString);
+begin
+  inherited Create;
+  FHandle := CreateHandle(Utf8OfUnicode(UserText));
 end;
 
 destructor TVelmoraKey.Destroy;
@@ -271,9 +493,19 @@ begin
   inherited Destroy;
 end;
 
-function TVelmoraKey.Encrypt(const Text: UTF8String): UTF8String;
+function EncryptWith(Handle: Pointer; const Text: UTF8String): UTF8String;
 begin
-  Check(Run(FHandle, False, False, Text, Result), CallName(False), RefusedDetail(False, Text));
+  Check(Run(Handle, False, False, Text, Result), CallName(False), RefusedDetail(False, Text));
+end;
+
+function TVelmoraKey.Encrypt(const Text: RawByteString): UTF8String;
+begin
+  Result := EncryptWith(FHandle, Utf8Of(Text));
+end;
+
+function TVelmoraKey.Encrypt(const Text: UnicodeString): UTF8String;
+begin
+  Result := EncryptWith(FHandle, Utf8OfUnicode(Text));
 end;
 
 function TVelmoraKey.Decrypt(const Ciphertext: UTF8String; Strict: Boolean): UTF8String;
@@ -290,13 +522,23 @@ begin
 {$ENDIF}
 end;
 
-procedure SetUserText(const UserText: UTF8String);
+procedure SetUserTextUtf8(const UserText: UTF8String);
 var
   Previous: Pointer;
 begin
   Previous := ExchangeCurrentKey(CreateHandle(UserText));
   if Previous <> nil then
     KVX_DestroyKey(Previous);
+end;
+
+procedure SetUserText(const UserText: RawByteString);
+begin
+  SetUserTextUtf8(Utf8Of(UserText));
+end;
+
+procedure SetUserText(const UserText: UnicodeString);
+begin
+  SetUserTextUtf8(Utf8OfUnicode(UserText));
 end;
 
 { With the current key; a call that met a key SetUserText destroyed meanwhile is made again with
@@ -316,9 +558,14 @@ begin
   Check(ResultCode, CallName(Decoding), RefusedDetail(Decoding, Input));
 end;
 
-function Encrypt(const Text: UTF8String): UTF8String;
+function Encrypt(const Text: RawByteString): UTF8String;
 begin
-  Result := RunCurrent(False, False, Text);
+  Result := RunCurrent(False, False, Utf8Of(Text));
+end;
+
+function Encrypt(const Text: UnicodeString): UTF8String;
+begin
+  Result := RunCurrent(False, False, Utf8OfUnicode(Text));
 end;
 
 function Decrypt(const Ciphertext: UTF8String; Strict: Boolean): UTF8String;

@@ -2,8 +2,14 @@
 # form ${pcfiledir}/../.. would let the tree move, but pkg-config compares folders as written,
 # so it would no longer recognise /usr/include and the system's library folder as the ones a
 # compiler searches anyway, and would pass them on.
-cmake_path(SET pc_prefix NORMALIZE "${CMAKE_INSTALL_PREFIX}")
-string(REGEX REPLACE "(.)/+$" "\\1" pc_prefix "${pc_prefix}")
+# A Windows SDK, unpacked anywhere and never under /usr, names its prefix relative to the file
+# (velmora_pc_prefix).
+if(DEFINED velmora_pc_prefix)
+  set(pc_prefix "${velmora_pc_prefix}")
+else()
+  cmake_path(SET pc_prefix NORMALIZE "${CMAKE_INSTALL_PREFIX}")
+  string(REGEX REPLACE "(.)/+$" "\\1" pc_prefix "${pc_prefix}")
+endif()
 foreach(dir LIBDIR INCLUDEDIR)
   if(IS_ABSOLUTE "${velmora_pc_${dir}}")
     set(pc_${dir} "${velmora_pc_${dir}}")

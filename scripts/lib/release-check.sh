@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Checks a release's dist/ folder as a downloader would find it, and what its packages need:
 #   release-check.sh DIST VERSION EPOCH
-# - dist/ holds exactly the release's files (the two SDKs, the source, the five Debian packages
-#   and the three -dbgsym ones, SHA256SUMS and, when signed, SHA256SUMS.asc), and SHA256SUMS
+# - dist/ holds exactly the release's files (the two SDKs, the source, the six Debian packages
+#   and the three -dbgsym ones, the Python wheels and sdist, each checked by release-python.sh,
+#   SHA256SUMS and, when signed, SHA256SUMS.asc), and SHA256SUMS
 #   names every other file once;
 # - every file matches its sum, and SHA256SUMS.asc (required when VELMORA_GPG_KEY is set, by that
 #   key) verifies and was made at EPOCH, the commit's time, so that two runs sign alike;
@@ -29,7 +30,13 @@ released=("$name-win32.zip" "$name-win64.zip" "$name.tar.gz")
 packages=(libvelmora1 libmareth1-standin libvelmora-dev velmora)
 for package in "${packages[@]}"; do released+=("${package}_${deb_version}_$arch.deb"); done
 for package in libvelmora1 libmareth1-standin velmora; do released+=("${package}-dbgsym_${deb_version}_$arch.deb"); done
-released+=("velmora-doc_${deb_version}_all.deb")
+released+=("velmora-doc_${deb_version}_all.deb" "python3-velmora_${deb_version}_all.deb")
+nuget_files=$(bash "$root/scripts/lib/release-nuget.sh" check-release "$dist" "$version") ||
+  die "the NuGet packages fail their checks"
+read -ra nuget_files <<<"$nuget_files"
+released+=("${nuget_files[@]}")
+mapfile -t -O "${#released[@]}" released < <(bash "$root/scripts/lib/release-python.sh" names "$dist" "$version")
+source "$root/scripts/lib/release-web.sh" check  # the npm package and the support page
 expected=$(printf '%s\n' "${released[@]}" SHA256SUMS | sort)
 present=$(find "$dist" -mindepth 1 -maxdepth 1 ! -name SHA256SUMS.asc -printf '%f\n' | sort)
 [ "$present" = "$expected" ] || die "dist/ does not hold exactly the release's files:
@@ -42,6 +49,7 @@ summed=$(sed -E 's/^[0-9a-f]{64} [ *]//' "$dist/SHA256SUMS" | sort)
 $(diff <(printf '%s\n' "${released[@]}" | sort) <(echo "$summed") | sed -n 's/^< /  not named: /p; s/^> /  named but not released, or twice: /p')"
 (cd "$dist" && sha256sum --quiet --strict -c SHA256SUMS) >"$work/sums.log" 2>&1 ||
   { cat "$work/sums.log" >&2; die "SHA256SUMS does not match the files"; }
+bash "$root/scripts/lib/release-python.sh" check "$dist" "$version" || die "the Python packages fail their checks"
 
 # --- The signature ---------------------------------------------------------------------------
 if [ -f "$dist/SHA256SUMS.asc" ]; then
@@ -78,6 +86,11 @@ grep -qx libssl3 <(depends libvelmora1) || die "libvelmora1 does not depend on l
 for package in libvelmora1 velmora; do
   grep -qx mareth-device-identity1 <(depends "$package") || die "$package does not depend on mareth-device-identity1"
 done
+python_depends=$(dpkg-deb -f "$dist/python3-velmora_${deb_version}_all.deb" Depends)
+[[ "$python_depends" =~ (^|, )libvelmora1\  && "$python_depends" =~ (^|, )python3\  ]] ||
+  die "python3-velmora does not depend on libvelmora1 and python3: $python_depends"
+[ -f "$work/root/usr/lib/python3/dist-packages/velmora/__init__.py" ] ||
+  die "python3-velmora holds no usr/lib/python3/dist-packages/velmora"
 
 # --- No path of the building machine -------------------------------------------------------
 for sdk in win32 win64; do

@@ -1,15 +1,20 @@
 #!/usr/bin/env bash
 # The Pascal unit built by Free Pascal in one mode (objfpc or delphi) with warnings, notes and
-# hints as errors, linked against the built library's development link, and run through
-# check_binding.sh against the runtime files alone.
-#   pascal_test.sh MODE SOURCE_DIR LINK_DIR VELMORA RUNTIME_DIR FAILING_DIR
+# hints as errors, linked against the built library's development link (or, for MODE-dynamic,
+# loading it at first use: VELMORA_DYNAMIC), and run through check_binding.sh against the
+# runtime files alone.
+#   pascal_test.sh MODE[-dynamic] SOURCE_DIR LINK_DIR VELMORA RUNTIME_DIR FAILING_DIR
 set -uo pipefail
 mode="$1" source_dir="$2" link="$3" velmora="$4" runtime="$5" failing="$6"
 here="$(cd "$(dirname "$0")" && pwd)"
 command -v fpc >/dev/null || { echo "SKIPPED: fpc is not installed (Debian: fpc)"; exit 77; }
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
-fpc "-M$mode" -Sewnh -vewnh "-FU$work" "-Fu$source_dir/bindings/pascal" "-Fl$link" "-o$work/pascal_check" \
+defines=()
+if [[ "$mode" == *-dynamic ]]; then
+  mode="${mode%-dynamic}" defines=(-dVELMORA_DYNAMIC)
+fi
+fpc "-M$mode" "${defines[@]}" -Sewnh -vewnh "-FU$work" "-Fu$source_dir/bindings/pascal" "-Fl$link" "-o$work/pascal_check" \
   "$here/pascal_check.pas" >"$work/log" 2>&1 || { cat "$work/log"; echo "FAILED: fpc -M$mode"; exit 1; }
 VELMORA_CHECK_KEYS=1 bash "$here/check_binding.sh" "$velmora" "$runtime" "$failing" "$work/pascal_check" || exit 1
-echo "mode $mode: passed"
+echo "mode $mode${defines:+ (VELMORA_DYNAMIC)}: passed"

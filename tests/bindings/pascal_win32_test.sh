@@ -62,6 +62,19 @@ for mode in objfpc delphi; do
   echo "mode $mode: a PE32 program importing the key functions from Velmora.dll"
 done
 
+# VELMORA_DYNAMIC: the same program imports nothing from Velmora.dll, which it loads at first use.
+mkdir -p "$work/dynamic"
+# (dynlibs, which the cached units lack, compiled from the sources beside the program.)
+"$compiler" -n -Twin32 -Pi386 -Mobjfpc -dVELMORA_DYNAMIC -Sewnh -vewnh "-Fu$units" "-FU$work/dynamic" \
+  "-Fu$sources/rtl/inc" "-Fi$sources/rtl/win" \
+  "-Fu$source_dir/bindings/pascal" "-o$work/dynamic/pascal_check.exe" "$here/pascal_check.pas" >"$work/log" 2>&1 ||
+  { cat "$work/log"; echo "FAILED: the unit for i386-win32 with VELMORA_DYNAMIC"; exit 1; }
+dlls=$(objdump -p "$work/dynamic/pascal_check.exe" | sed -n 's/.*DLL Name: //p' | tr 'A-Z' 'a-z' | sort | tr '\n' ' ')
+case " $dlls" in
+  *" velmora.dll "*) echo "FAILED: with VELMORA_DYNAMIC the program still imports Velmora.dll: $dlls"; exit 1 ;;
+esac
+echo "VELMORA_DYNAMIC: a PE32 program that imports only $dlls"
+
 [ "$#" -ge 7 ] || exit 0
 wine_run="$3" velmora_exe="$4" velmora_dll="$5" mareth_dll="$6" failing_dll="$7"
 mkdir -p "$work/real" "$work/failing"
@@ -70,4 +83,29 @@ cp "$work/objfpc/pascal_check.exe" "$work/failing/" && cp "$failing_dll" "$work/
 # The program reads its arguments in the ANSI code page: an ASCII user text passes unchanged.
 VELMORA_CHECK_USER="windows user" VELMORA_CHECK_KEYS=1 bash "$here/check_binding.sh" "$wine_run $velmora_exe" "$work/real" "$work/failing" \
   "$wine_run" "@DIR@/pascal_check.exe" || { echo "FAILED: the Pascal unit under wine"; exit 1; }
+mkdir -p "$work/dynamic-real" "$work/dynamic-failing"
+cp "$work/dynamic/pascal_check.exe" "$velmora_dll" "$mareth_dll" "$work/dynamic-real/"
+cp "$work/dynamic/pascal_check.exe" "$work/dynamic-failing/" && cp "$failing_dll" "$work/dynamic-failing/Velmora.dll"
+VELMORA_CHECK_USER="windows user" VELMORA_CHECK_KEYS=1 bash "$here/check_binding.sh" "$wine_run $velmora_exe" "$work/dynamic-real" \
+  "$work/dynamic-failing" "$wine_run" "@DIR@/pascal_check.exe" || { echo "FAILED: the Pascal unit under wine, VELMORA_DYNAMIC"; exit 1; }
+# Literals of a UTF-8 source: without a codepage directive or byte-order mark, velmora_utf8.inc
+# refuses the compile (the unit would take them as ANSI); with either, the program gives the
+# command-line host's ciphertext of 'Grüße, world' (14 bytes) under the user text 'Jürgen'.
+codepage() {
+  "$compiler" -n -Twin32 -Pi386 -Mobjfpc -dVELMORA_DYNAMIC -Sewnh -vewnh "-Fu$units" "-FU$work/dynamic" \
+    "-Fu$sources/rtl/inc" "-Fi$sources/rtl/win" "-Fu$source_dir/bindings/pascal" "-Fi$source_dir/bindings/pascal" \
+    "-o$work/dynamic-real/pascal_codepage.exe" "$@" >"$work/log" 2>&1
+}
+codepage "$here/pascal_codepage.pas" && { echo "FAILED: pascal_codepage.pas without a codepage directive compiled"; exit 1; }
+grep -q 'Fatal: User defined: velmora_utf8.inc: this source is read in the ANSI code page' "$work/log" ||
+  { cat "$work/log"; echo "FAILED: pascal_codepage.pas without a codepage directive: not refused by velmora_utf8.inc"; exit 1; }
+expected=$($wine_run "$velmora_exe" encode --user 'Jürgen' 'Grüße, world' | tr -d '\r')
+{ printf '\xef\xbb\xbf'; cat "$here/pascal_codepage.pas"; } >"$work/pascal_codepage_bom.pas"
+for source in directive byte-order-mark; do
+  if [ "$source" = directive ]; then codepage -Fcutf8 "$here/pascal_codepage.pas"; else codepage "$work/pascal_codepage_bom.pas"; fi ||
+    { cat "$work/log"; echo "FAILED: pascal_codepage.pas for i386-win32 ($source)"; exit 1; }
+  got=$($wine_run "$work/dynamic-real/pascal_codepage.exe" | tr -d '\r' | paste -sd' ')
+  [ "$got" = "started $expected 14 $expected 14" ] ||
+    { echo "FAILED: 'Grüße, world' from a UTF-8 source ($source): '$got', expected 'started $expected 14 $expected 14'"; exit 1; }
+done
 echo "the Pascal unit under wine: passed"

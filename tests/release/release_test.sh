@@ -4,7 +4,9 @@
 # 1. dist/ copied and spoiled one way at a time (a sum left out, a file changed after its sum,
 #    the source or an SDK changed after its sum, a stray file, the signature made now, a package
 #    built without the system's libcrypto, a debug file naming the dependency cache, in the home
-#    folder or outside it): scripts/lib/release-check.sh refuses each, for the reason planted;
+#    folder or outside it, a wheel changed after its RECORD, a wheel tagged below its libraries'
+#    glibc floor, the 64-bit wheel's files as the win32 wheel): scripts/lib/release-check.sh
+#    refuses each, for the reason planted;
 # 2. a fresh clone of that run's commit in another folder, with an untracked file in bindings/: the
 #    release refuses it;
 # 3. the same clone with a built object, a compiled Pascal unit and a stray file in bindings/,
@@ -56,6 +58,40 @@ no_libcrypto() { # a library of the same name that needs the C library alone
   echo 'int KVX_SetUserInfo(const char *u) { return u != 0; }' >"$work/lib.c"
   cc -shared -fPIC -Wl,-soname,libVelmora.so.1 -o "$library" "$work/lib.c"
 }
+rewheel() { # dist platform (FILE | tag TAG): a file of the wheel changed after its RECORD, or the wheel retagged
+  local wheel
+  wheel=$(ls "$1"/velmora_python-*-"$2"*.whl)
+  python3 - "$wheel" "$3" "${4:-}" <<'PYTHON'
+import base64, hashlib, os, re, sys, zipfile
+wheel, what, tag = sys.argv[1:]
+with zipfile.ZipFile(wheel) as archive:
+    entries = {entry.filename: (entry, archive.read(entry)) for entry in archive.infolist()}
+target = wheel
+if what == "tag":
+    old = re.search(r"-py3-none-(.*)\.whl$", wheel).group(1)
+    target = wheel.replace(old, tag)
+    name = next(n for n in entries if n.endswith(".dist-info/WHEEL"))
+    entry, data = entries[name]
+    data = data.replace(("Tag: py3-none-" + old).encode(), ("Tag: py3-none-" + tag).encode())
+    entries[name] = (entry, data)
+    # The RECORD made to match, so that only the tag is wrong.
+    digest = base64.urlsafe_b64encode(hashlib.sha256(data).digest()).rstrip(b"=").decode()
+    record = name.replace("/WHEEL", "/RECORD")
+    text = re.sub(r"(?m)^" + re.escape(name) + r",.*$", f"{name},sha256={digest},{len(data)}",
+                  entries[record][1].decode())
+    entries[record] = (entries[record][0], text.encode())
+else:
+    entry, data = entries[what]
+    entries[what] = (entry, data + b"# changed\n")
+# A retagged wheel takes the place of the one of its new tag, if there is one.
+if not os.path.exists(target):
+    os.remove(wheel)
+with zipfile.ZipFile(target, "w", zipfile.ZIP_DEFLATED) as archive:
+    for entry, data in entries.values():
+        archive.writestr(entry, data)
+PYTHON
+  resum "$1"; resign "$1" "$epoch"
+}
 spoil() { # case: changes $work/dist
   local d="$work/dist"
   case "$1" in
@@ -69,6 +105,9 @@ spoil() { # case: changes $work/dist
     unsigned) rm "$d/SHA256SUMS.asc" ;;
     no-libssl3) repack "$d" libvelmora1 no_libssl3; resum "$d"; resign "$d" "$epoch" ;;
     no-libcrypto) repack "$d" libvelmora1 no_libcrypto; resum "$d"; resign "$d" "$epoch" ;;
+    wheel-changed-after-record) rewheel "$d" manylinux velmora/__init__.py ;;
+    wheel-tagged-below-floor) rewheel "$d" manylinux tag manylinux_2_17_x86_64 ;;
+    win-wheel-tagged-win32) rewheel "$d" win_amd64 tag win32 ;;
     names-cache | names-cache-outside-home)
       # Outside the home folder, only the check of the cache itself can see it.
       [ "$1" = names-cache ] || case_cache="$work/deps-cache"
@@ -91,6 +130,9 @@ cases=(
   "unsigned:no SHA256SUMS.asc"
   "no-libssl3:does not depend on libssl3"
   "no-libcrypto:does not need libcrypto.so.3"
+  "wheel-changed-after-record:RECORD does not match the files"
+  "wheel-tagged-below-floor:tagged manylinux_2_17_x86_64, but the libraries' newest glibc symbol version is"
+  "win-wheel-tagged-win32:Velmora.dll is not for i386"
   "names-cache:a folder of the building machine"
   "names-cache-outside-home:name $work/deps-cache, a folder of the building machine"
 )
@@ -146,7 +188,8 @@ if (cd "$clone" && VELMORA_RELEASE_TEST_KEYS=1 scripts/release) >"$work/second.l
       ! grep -q "${file##*/}$" <<<"$listing" || fail "$name-$sdk.zip holds the planted $file"
     done
   done
-  listing=$(tar -tzf "$clone/dist/$name.tar.gz"; for deb in "$clone"/dist/*.deb; do dpkg-deb -c "$deb"; done)
+  listing=$(tar -tzf "$clone/dist/$name.tar.gz"; for deb in "$clone"/dist/*.deb; do dpkg-deb -c "$deb"; done
+    for wheel in "$clone"/dist/*.whl; do unzip -Z1 "$wheel"; done; tar -tzf "$clone"/dist/velmora_python-*.tar.gz)
   for file in "${planted[@]}"; do
     ! grep -q "${file##*/}$" <<<"$listing" || fail "the source or a package holds the planted $file"
   done

@@ -21,7 +21,8 @@ cmake --install "$build" --prefix "$sdk" >/dev/null
 
 for file in include/Velmora.h bin/Velmora.dll bin/Velmora.dll.debug bin/Velmora.pdb bin/velmora.exe \
   bin/velmora.exe.debug bin/velmora.pdb lib/Velmora.lib lib/libVelmora.dll.a lib/Velmora.def lib/cmake/Velmora/VelmoraConfig.cmake \
-  stand-in/LibMareth.dll stand-in/LibMareth.dll.debug stand-in/LibMareth.pdb stand-in/README.txt LICENSE THIRD-PARTY-NOTICES REDIST.txt \
+  stand-in/LibMareth.dll stand-in/LibMareth.dll.debug stand-in/LibMareth.pdb stand-in/LibMareth.lib \
+  stand-in/libLibMareth.dll.a stand-in/README.txt lib/pkgconfig/velmora.pc LICENSE THIRD-PARTY-NOTICES REDIST.txt \
   README.md CHANGELOG.md docs/FORMAT.md docs/SECURITY.md docs/MIGRATION.md examples/round_trip.c examples/python_host.py; do
   [ -f "$sdk/$file" ] || fail "the SDK lacks $file"
 done
@@ -79,25 +80,74 @@ cp "$sdk/bin/Velmora.dll" "$build/tests/host/LibMareth.dll" "$work/msvc/"
 (cd "$work/msvc" && "$emulator" host.exe) | tee "$work/msvc.log"
 grep -q "all checks held" "$work/msvc.log" || fail "the MSVC-ABI host built against the SDK"
 
-# A mingw host through find_package(Velmora), with the stand-in copied beside it as a developer
-# would on a development machine.
+# same_files DIR FILE...: DIR holds exactly the DLLs named, each the same bytes.
+same_dlls() {
+  local dir="$1" file names=()
+  shift
+  for file in "$@"; do
+    cmp -s "$file" "$dir/$(basename "$file")" || return 1
+    names+=("$(basename "$file")")
+  done
+  [ "$(cd "$dir" && ls -- *.dll | sort | tr '\n' ' ')" = "$(printf '%s\n' "${names[@]}" | sort | tr '\n' ' ')" ]
+}
+
+# A mingw host through find_package(Velmora), whose build copies $<TARGET_RUNTIME_DLLS:consumer>
+# beside it: Velmora.dll and the stand-in, with which it runs.
 cmake -S "$source/tests/consumer" -B "$work/mingw" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
   -DCMAKE_BUILD_TYPE=Release -DVelmora_DIR="$sdk/lib/cmake/Velmora" >/dev/null
 cmake --build "$work/mingw" >/dev/null
-cp "$sdk/bin/Velmora.dll" "$sdk/stand-in/LibMareth.dll" "$work/mingw/"
+same_dlls "$work/mingw" "$sdk/bin/Velmora.dll" "$sdk/stand-in/LibMareth.dll" ||
+  fail "the mingw host's TARGET_RUNTIME_DLLS copied: $(cd "$work/mingw" && ls -- *.dll | tr '\n' ' ')"
 (cd "$work/mingw" && "$emulator" consumer.exe) || fail "the mingw host built through find_package(Velmora)"
+
+# The SDK's own README, one page, whose C host builds and runs as it stands.
+lines=$(wc -l <"$sdk/README.md")
+[ "$lines" -le 120 ] && grep -q '^## What to ship' "$sdk/README.md" && ! grep -q 'scripts/' "$sdk/README.md" ||
+  fail "the SDK's README.md is not its own one page ($lines lines)"
+mkdir -p "$work/readme"
+awk '/^## A host in C/ { in_host = 1; next } in_host && /^## / { exit } in_host && /^    / { print substr($0, 5) }' \
+  "$sdk/README.md" >"$work/readme/host.c"
+if "$triplet-gcc" -Wall -Werror -o "$work/readme/host.exe" "$work/readme/host.c" -I "$sdk/include" -L "$sdk/lib" -lVelmora; then
+  cp "$sdk/bin/Velmora.dll" "$sdk/stand-in/LibMareth.dll" "$work/readme/"
+  (cd "$work/readme" && "$emulator" host.exe) | grep -q ' -> hello' || fail "the README's C host does not round-trip"
+else
+  fail "the README's C host does not build"
+fi
+
+# The same host through pkg-config and the SDK's velmora.pc, wherever the SDK lies.
+moved="$work/moved sdk"
+cp -r "$sdk" "$moved"
+pc_flags=$(PKG_CONFIG_PATH="$moved/lib/pkgconfig" pkg-config --cflags --libs velmora) ||
+  fail "pkg-config does not find the SDK's velmora.pc"
+eval "pc_words=($pc_flags)" 2>/dev/null || pc_words=()
+mkdir -p "$work/mingw-pc"
+if "$triplet-gcc" -o "$work/mingw-pc/consumer.exe" "$source/tests/consumer/consumer.c" "${pc_words[@]}"; then
+  cp "$moved/bin/Velmora.dll" "$moved/stand-in/LibMareth.dll" "$work/mingw-pc/"
+  (cd "$work/mingw-pc" && "$emulator" consumer.exe) >/dev/null || fail "the mingw host built through velmora.pc"
+else
+  fail "the mingw host does not build with velmora.pc's flags: $pc_flags"
+fi
 
 # The same MSVC-ABI host through find_package(Velmora), built by CMake under a cross toolchain with
 # clang-cl and lld-link, and with clang's GNU-style driver for the same target: the package must
 # hand both Velmora.lib.
+# Its build copies $<TARGET_RUNTIME_DLLS:host> beside it: with the cl driver the stand-in, which
+# the test device library then replaces for the known answers; with the gnu driver the test
+# device library itself, named by VELMORA_LIBMARETH_DLL as a host names its real one.
 for driver in cl gnu; do
   out="$work/msvc-cmake-$driver"
+  mareth="$sdk/stand-in/LibMareth.dll" mareth_option=()
+  if [ "$driver" = gnu ]; then
+    mareth="$build/tests/host/LibMareth.dll" mareth_option=(-DVELMORA_LIBMARETH_DLL="$mareth")
+  fi
   if cmake -S "$source/tests/windows/msvc_consumer" -B "$out" \
     -DCMAKE_TOOLCHAIN_FILE="$source/tests/windows/msvc_consumer/toolchain.cmake" -DVELMORA_MSVC_TARGET="$msvc_target" \
     -DVELMORA_MSVC_DRIVER="$driver" -DCMAKE_BUILD_TYPE=Release -DVelmora_DIR="$sdk/lib/cmake/Velmora" \
-    -DHOST_SOURCE="$source/tests/windows/abi_host.c" -DKERNEL32_LIB="$kernel32" >"$out.log" 2>&1 &&
+    "${mareth_option[@]}" -DHOST_SOURCE="$source/tests/windows/abi_host.c" -DKERNEL32_LIB="$kernel32" >"$out.log" 2>&1 &&
     cmake --build "$out" >>"$out.log" 2>&1; then
-    cp "$sdk/bin/Velmora.dll" "$build/tests/host/LibMareth.dll" "$out/"
+    same_dlls "$out" "$sdk/bin/Velmora.dll" "$mareth" ||
+      fail "the MSVC-ABI host's ($driver driver) TARGET_RUNTIME_DLLS copied: $(cd "$out" && ls -- *.dll | tr '\n' ' ')"
+    cp "$build/tests/host/LibMareth.dll" "$out/"
     (cd "$out" && "$emulator" host.exe) >"$out-run.log" || true
     grep -q "all checks held" "$out-run.log" || fail "the MSVC-ABI host ($driver driver) built through find_package(Velmora)"
   else

@@ -19,25 +19,32 @@ its key unless told ``strict=False``. A result other than OK raises a VelmoraErr
 class for its code, whose message names what was refused.
 
 The library is loaded on first use from the path in VELMORA_LIBRARY, else from beside this
-package (libVelmora.so.1 or Velmora.dll in its folder), else by the system's search for
-libVelmora.so.1 (Linux) or Velmora.dll (Windows, where LibMareth.dll must lie beside it).
+package (libVelmora.so.1 or Velmora.dll in its folder, as a wheel carries it), else by the
+system's search for libVelmora.so.1 (Linux) or Velmora.dll (Windows). The device identity
+library it needs (libMareth.so.1 or LibMareth.dll) is loaded first, and by the path found, so
+that no search path of the library's matters: the one in VELMORA_DEVICE_LIBRARY, else the
+system's (a product's own, which takes the place of the stand-in), else the one beside the
+library (the stand-in a wheel carries). device_library() says which one is in use.
 """
 import ctypes
 import os
 import sys
 import threading
-from typing import Dict, Optional, Type, Union
+from typing import Callable, Dict, List, Optional, Tuple, Type, Union
 
 __all__ = [
     "MAX_TEXT_BYTES", "MAX_CIPHERTEXT_LENGTH", "VelmoraError", "NotReadyError", "RefusedError",
     "OutOfMemoryError", "BufferTooSmallError", "ZeroByteError", "NotCiphertextError", "NotAKeyError",
-    "Key", "set_user_text", "encrypt", "decrypt", "load", "library_version",
+    "Key", "set_user_text", "encrypt", "decrypt", "load", "library_version", "device_library",
 ]
 
 MAX_TEXT_BYTES = 4096
 MAX_CIPHERTEXT_LENGTH = 8224
 
-LIBRARY_NAME = "Velmora.dll" if sys.platform == "win32" else "libVelmora.so.1"
+if sys.platform == "win32":
+    LIBRARY_NAME, DEVICE_LIBRARY_NAME = "Velmora.dll", "LibMareth.dll"
+else:
+    LIBRARY_NAME, DEVICE_LIBRARY_NAME = "libVelmora.so.1", "libMareth.so.1"
 
 _OK, _TOO_SMALL = 0, 4
 _DECODE_STRICT = 1
@@ -101,49 +108,144 @@ _ERRORS: Dict[int, Type[VelmoraError]] = {
 }
 
 _load_lock = threading.Lock()
-_library = None
+_library: Optional[ctypes.CDLL] = None
+_device_library: Optional[ctypes.CDLL] = None
+_HERE = os.path.dirname(os.path.abspath(__file__))
 
 
-def _candidates():
+def _library_candidates() -> List[str]:
     path = os.environ.get("VELMORA_LIBRARY")
     if path:
         return [path]
-    beside = os.path.join(os.path.dirname(os.path.abspath(__file__)), LIBRARY_NAME)
+    beside = os.path.join(_HERE, LIBRARY_NAME)
     return ([beside] if os.path.exists(beside) else []) + [LIBRARY_NAME]
 
 
-def load():
+def _device_candidates(library: str) -> List[str]:
+    path = os.environ.get("VELMORA_DEVICE_LIBRARY")
+    if path:
+        return [path]
+    candidates = [DEVICE_LIBRARY_NAME]
+    folder = os.path.dirname(library)
+    if folder:
+        candidates.append(os.path.join(folder, DEVICE_LIBRARY_NAME))
+    return candidates
+
+
+def _open(path: str) -> ctypes.CDLL:
+    # cdecl on every platform: CDLL, not WinDLL. A full path on Windows (Python 3.8 and later)
+    # searches the DLL's own folder for what it imports; before 3.8 the device library, loaded
+    # first by path, is what it needs.
+    return ctypes.CDLL(path)
+
+
+def _why(path: str, error: OSError) -> Tuple[bool, str]:
+    """Whether the file itself is missing (rather than something it needs), and the reason in
+    words that name the file really missing."""
+    message = str(error)
+    if sys.platform == "win32":
+        code = getattr(error, "winerror", None)
+        if code == 193:
+            return False, f"{path} is not a DLL for this {8 * ctypes.sizeof(ctypes.c_void_p)}-bit Python"
+        if code == 126 and os.path.isabs(path) and os.path.exists(path):
+            return False, (f"{path} is there, but a DLL it imports is missing ({message}); it imports "
+                           f"only {DEVICE_LIBRARY_NAME} and the system's DLLs")
+        return not os.path.exists(path), f"{path}: {message}"
+    # glibc: "NAME: cannot open shared object file: ..." names the file that was not found, the
+    # one asked for or one it needs.
+    missing = message.split(": cannot open shared object file", 1)[0] if "cannot open shared" in message else ""
+    if missing and missing not in (path, os.path.basename(path)) and not missing.endswith("/" + os.path.basename(path)):
+        return False, f"{path} is there, but {missing}, which it needs, was not found"
+    return bool(missing), message
+
+
+def _path_of(library: ctypes.CDLL) -> str:
+    """The file a loaded library came from (the name it was loaded by, where that cannot be told)."""
+    try:
+        if sys.platform == "win32":
+            buffer = ctypes.create_unicode_buffer(32768)
+            kernel32 = ctypes.WinDLL("kernel32", use_last_error=True)
+            kernel32.GetModuleFileNameW.argtypes = [ctypes.c_void_p, ctypes.c_wchar_p, ctypes.c_uint]
+            if kernel32.GetModuleFileNameW(library._handle, buffer, len(buffer)):
+                return buffer.value
+        else:
+            class LinkMap(ctypes.Structure):
+                _fields_ = [("l_addr", ctypes.c_void_p), ("l_name", ctypes.c_char_p)]
+
+            entry = ctypes.POINTER(LinkMap)()
+            dlinfo = ctypes.CDLL(None).dlinfo
+            dlinfo.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_void_p]
+            if dlinfo(library._handle, 2, ctypes.byref(entry)) == 0 and entry and entry.contents.l_name:  # RTLD_DI_LINKMAP
+                return os.fsdecode(entry.contents.l_name)
+    except (AttributeError, OSError):
+        pass
+    return library._name
+
+
+def load() -> ctypes.CDLL:
     """Loads the library now (it is loaded on first use otherwise) and returns it."""
-    global _library
+    global _library, _device_library
     with _load_lock:
-        if _library is None:
-            errors = []
-            for candidate in _candidates():
-                try:
-                    # cdecl on every platform: CDLL, not WinDLL.
-                    library = ctypes.CDLL(candidate)
-                    break
-                except OSError as error:
-                    errors.append(f"{candidate}: {error}")
-            else:
-                raise OSError("velmora: the library was not found (" + "; ".join(errors) + "); set "
-                              "VELMORA_LIBRARY to its path, or put it beside the package")
-            size, size_pointer, text = ctypes.c_size_t, ctypes.POINTER(ctypes.c_size_t), ctypes.c_char_p
-            for name, arguments in (("KVX_CreateKey", [ctypes.POINTER(ctypes.c_void_p), text, size]),
-                                    ("KVX_EncodeWithKey", [ctypes.c_void_p, text, size, text, size, size_pointer]),
-                                    ("KVX_DecodeWithKey",
-                                     [ctypes.c_void_p, text, size, ctypes.c_uint, text, size, size_pointer]),
-                                    ("KVX_DestroyKey", [ctypes.c_void_p]),
-                                    ("KVX_GetVersion", [])):
-                try:
-                    function = getattr(library, name)
-                except AttributeError:
-                    raise OSError(f"velmora: {candidate} has no {name}: a library older than this "
-                                  "binding") from None
-                function.argtypes = arguments
-                function.restype = ctypes.c_int
-            _library = library
-        return _library
+        if _library is not None:
+            return _library
+        candidates = _library_candidates()
+        # The first candidate that is there decides where the device library may lie beside it.
+        chosen = next((c for c in candidates if os.path.dirname(c) == "" or os.path.exists(c)), candidates[0])
+        device: Optional[ctypes.CDLL] = None
+        device_errors: List[str] = []
+        for candidate in _device_candidates(chosen):
+            try:
+                device = _open(candidate)
+                break
+            except OSError as error:
+                device_errors.append(_why(candidate, error)[1])
+        library: Optional[ctypes.CDLL] = None
+        errors: List[str] = []
+        dependency_missing = False
+        for candidate in candidates:
+            try:
+                library = _open(candidate)
+                break
+            except OSError as error:
+                itself, reason = _why(candidate, error)
+                errors.append(reason)
+                dependency_missing = not itself
+                if dependency_missing:
+                    break  # found, but something it needs is not: no other copy is tried
+        if library is None:
+            if device is None and DEVICE_LIBRARY_NAME in errors[-1]:
+                raise OSError(f"velmora: the device identity library {DEVICE_LIBRARY_NAME}, which {LIBRARY_NAME} "
+                              f"needs, was not found ({'; '.join(device_errors)}); install the system's (a product's "
+                              "own, or Velmora's stand-in), or set VELMORA_DEVICE_LIBRARY to its path")
+            if not dependency_missing:
+                raise OSError(f"velmora: the library {LIBRARY_NAME} was not found ({'; '.join(errors)}); set "
+                              "VELMORA_LIBRARY to its path, or install it beside the package")
+            raise OSError(f"velmora: {errors[-1]}")
+        size, size_pointer, text = ctypes.c_size_t, ctypes.POINTER(ctypes.c_size_t), ctypes.c_char_p
+        for name, arguments in (("KVX_CreateKey", [ctypes.POINTER(ctypes.c_void_p), text, size]),
+                                ("KVX_EncodeWithKey", [ctypes.c_void_p, text, size, text, size, size_pointer]),
+                                ("KVX_DecodeWithKey",
+                                 [ctypes.c_void_p, text, size, ctypes.c_uint, text, size, size_pointer]),
+                                ("KVX_DestroyKey", [ctypes.c_void_p]),
+                                ("KVX_GetVersion", [])):
+            try:
+                function = getattr(library, name)
+            except AttributeError:
+                raise OSError(f"velmora: {candidate} has no {name}: a library older than this "
+                              "binding") from None
+            function.argtypes = arguments
+            function.restype = ctypes.c_int
+        _device_library, _library = device, library
+        return library
+
+
+def device_library() -> str:
+    """The path of the device identity library in use (loading the library if need be): the
+    system's, or the stand-in beside the package."""
+    load()
+    if _device_library is not None:
+        return _path_of(_device_library)
+    return DEVICE_LIBRARY_NAME
 
 
 def library_version() -> int:
@@ -186,7 +288,7 @@ class Key:
     def __enter__(self) -> "Key":
         return self
 
-    def __exit__(self, *exception) -> None:
+    def __exit__(self, *exception: object) -> None:
         self.close()
 
     def __del__(self) -> None:
@@ -206,7 +308,8 @@ class Key:
             # NOT_A_KEY means another thread closed it first: nothing left to do.
             _library.KVX_DestroyKey(handle)
 
-    def _run(self, function, call, data, size, details, *flags) -> bytes:
+    def _run(self, function: Callable[..., int], call: str, data: bytes, size: int, details: Dict[int, str],
+             *flags: int) -> bytes:
         handle = self._handle
         if handle is None:
             raise NotAKeyError(7, call)

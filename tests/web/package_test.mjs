@@ -1,0 +1,204 @@
+// The npm package against the format's known answers, the command line's ciphertexts and the
+// library's result codes, with Node's own test runner:
+//   VELMORA_PACKAGE=BUILD/web/npm/velmora VELMORA_CLI=BUILD/bin/velmora node --test package_test.mjs
+import assert from "node:assert/strict";
+import { spawnSync } from "node:child_process";
+import { randomBytes, randomInt } from "node:crypto";
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { after, describe, test } from "node:test";
+import { fileURLToPath, pathToFileURL } from "node:url";
+
+const here = fileURLToPath(new URL(".", import.meta.url));
+const velmora = await import(pathToFileURL(join(process.env.VELMORA_PACKAGE, "index.js")));
+const { createKey } = velmora;
+const cli = process.env.VELMORA_CLI;
+
+const hexBytes = (hex) => Uint8Array.from(hex.match(/../g) ?? [], (pair) => parseInt(pair, 16));
+const ascii = (bytes) => Buffer.from(bytes).toString("latin1");
+
+// name, device identifier, user text, text (hex of the bytes), keyText, ivText, ciphertext
+const rows = readFileSync(join(here, "..", "vectors", "format-kat.tsv"), "utf8")
+  .split("\n")
+  .filter((line) => line && !line.startsWith("#"))
+  .map((line) => {
+    const [name, device, user, text, keyText, ivText, ciphertext] = line.split("\t");
+    return { name, deviceId: hexBytes(device), userText: hexBytes(user), text: hexBytes(text), keyText, ivText, ciphertext };
+  });
+
+describe("known answers", () => {
+  for (const row of rows) {
+    test(row.name, async () => {
+      const key = await createKey(row);
+      try {
+        if (row.name.startsWith("text")) {
+          assert.equal(key.encrypt(row.text), row.ciphertext);
+          assert.deepEqual(key.decryptBytes(row.ciphertext), row.text);
+        } else if (row.name.startsWith("hex")) {
+          assert.deepEqual(key.decryptBytes(row.ciphertext, { strict: false }), row.text);
+          assert.throws(() => key.decrypt(row.ciphertext), velmora.NotCiphertextError);
+        } else if (row.ciphertext === "") {
+          assert.throws(() => key.encrypt(row.text), velmora.RefusedError);
+        } else {
+          assert.throws(() => key.decrypt(row.ciphertext, { strict: false }), velmora.RefusedError);
+        }
+      } finally {
+        key.destroy();
+      }
+    });
+  }
+});
+
+describe("the command line's ciphertexts", { skip: cli ? false : "VELMORA_CLI is not set" }, () => {
+  const work = mkdtempSync(join(tmpdir(), "velmora-web-"));
+  after(() => rmSync(work, { recursive: true, force: true }));
+  // The input through a file, the output into one: exactly the bytes, no line end added.
+  const run = (args, input) => {
+    writeFileSync(join(work, "in"), input);
+    const result = spawnSync(cli, [...args, "-i", join(work, "in"), "-o", join(work, "out")], { encoding: "latin1" });
+    assert.equal(result.status, 0, result.stderr);
+    return readFileSync(join(work, "out"), "latin1");
+  };
+  // Random identifiers and user texts (any characters but a line end, UTF-8 among them) and
+  // texts of random bytes but zero, of every length up to the limit, both ways.
+  const anyText = (length) => Array.from({ length }, () => String.fromCodePoint(randomInt(0x20, 0x7f) + (randomInt(4) === 0 ? 0xa0 : 0))).join("");
+  const lengths = [0, 1, 15, 16, 17, 4095, 4096, ...Array.from({ length: 25 }, () => randomInt(4097))];
+  for (const length of lengths) {
+    test(`a random text of ${length} bytes`, async () => {
+      const deviceId = anyText(1 + randomInt(40));
+      const userText = anyText(1 + randomInt(60));
+      const text = Uint8Array.from(randomBytes(length), (byte) => byte || 1);
+      const id = ["--user", userText, "--device-id", deviceId];
+      const key = await createKey({ deviceId, userText });
+      try {
+        const ours = key.encrypt(text);
+        assert.equal(ours, run(["encode", ...id], text).replace(/\n$/, ""), `device ${JSON.stringify(deviceId)}, user ${JSON.stringify(userText)}`);
+        assert.deepEqual(key.decryptBytes(ours), text);
+        assert.ok(run(["decode", ...id], ours) === ascii(text), "the command line decodes another text");
+      } finally {
+        key.destroy();
+      }
+    });
+  }
+});
+
+describe("errors carry the library's result codes", () => {
+  const E = velmora;
+  test("key creation", async () => {
+    for (const [options, type, code] of [
+      [{ deviceId: "", userText: "alice" }, E.NotReadyError, 1],
+      [{ userText: "alice" }, E.NotReadyError, 1],
+      [{ deviceId: "d", userText: "" }, E.RefusedError, 2],
+      [{ deviceId: "d", userText: 42 }, E.RefusedError, 2],
+      [{ deviceId: "d", userText: "al\0ice" }, E.ZeroByteError, 5],
+      [{ deviceId: "d\0", userText: "alice" }, E.ZeroByteError, 5],
+    ]) {
+      await assert.rejects(createKey(options), (error) => error instanceof type && error instanceof E.VelmoraError &&
+        error.code === code && error.name === type.name, JSON.stringify(options));
+    }
+  });
+  test("encode, decode and a destroyed key", async () => {
+    const key = await createKey({ deviceId: "d", userText: "alice" });
+    const hello = key.encrypt("Hello, Velmora!");
+    const other = await createKey({ deviceId: "d", userText: "bob" });
+    const cases = [
+      [() => key.encrypt("a\0b"), E.ZeroByteError, 5],
+      [() => key.encrypt(new Uint8Array(4097).fill(65)), E.RefusedError, 2],
+      [() => key.encrypt(null), E.RefusedError, 2],
+      [() => key.decrypt(hello.slice(0, 10) + "\0" + hello.slice(11)), E.ZeroByteError, 5],
+      [() => key.decrypt("0".repeat(8225), { strict: false }), E.RefusedError, 2],
+      [() => key.decrypt(7), E.RefusedError, 2],
+      [() => key.decrypt(hello.slice(0, 5) + "g" + hello.slice(6)), E.NotCiphertextError, 6, "not-hex", 5],
+      [() => key.decrypt(hello.slice(0, 5) + "é" + hello.slice(6)), E.NotCiphertextError, 6, "not-hex", 5],
+      [() => key.decrypt(""), E.NotCiphertextError, 6, "empty", 0],
+      [() => key.decrypt(hello + "00"), E.NotCiphertextError, 6, "incomplete-block", 32],
+      [() => key.decrypt(hello.slice(0, 31)), E.NotCiphertextError, 6, "incomplete-block", 0],
+      [() => other.decrypt(hello), E.NotCiphertextError, 6, "not-this-key", 0],
+      [() => key.decrypt(hello.slice(0, 31) + (hello[31] === "0" ? "1" : "0")), E.NotCiphertextError, 6, "not-this-key", 0],
+    ];
+    for (const [call, type, code, reason, offset] of cases) {
+      assert.throws(call, (error) => error instanceof type && error.code === code &&
+        (reason === undefined || (error.reason === reason && error.offset === offset)), call.toString());
+    }
+    assert.throws(() => other.decrypt(hello), /wrong user text or device identifier is the likely cause/);
+    // Lenient decoding takes what strict refuses, as KVX_DecodeAESCBC does.
+    assert.equal(typeof other.decrypt(hello, { strict: false }), "string");
+    assert.equal(key.decrypt(hello.toLowerCase()), "Hello, Velmora!");
+    key.destroy();
+    key.destroy();
+    assert.equal(key.destroyed, true);
+    assert.throws(() => key.encrypt("x"), (error) => error instanceof E.NotAKeyError && error.code === 7);
+    assert.throws(() => key.decrypt(hello), (error) => error instanceof E.NotAKeyError && error.code === 7);
+    assert.equal(other.encrypt("Hello, Velmora!").length, 32);
+    other.destroy();
+  });
+});
+
+test("texts up to the limits, counted in UTF-8 bytes", async () => {
+  const key = await createKey({ deviceId: "Gerät-42", userText: "Zoë" });
+  try {
+    for (const text of ["é".repeat(2048), "€".repeat(1365) + "a", "😀".repeat(1024), "x".repeat(4096)]) {
+      const hex = key.encrypt(text);
+      assert.equal(hex.length, 8224);
+      assert.equal(key.decrypt(hex), text);
+    }
+    for (const text of ["é".repeat(2048) + "a", "€".repeat(1366), "x".repeat(4097)]) {
+      assert.throws(() => key.encrypt(text), velmora.RefusedError);
+    }
+    assert.equal(key.decrypt("0".repeat(8224), { strict: false }).length > 0, true);
+  } finally {
+    key.destroy();
+  }
+});
+
+describe("nothing left in the module's memory", () => {
+  const { _internals } = velmora;
+  const find = (memory, text) => Buffer.from(memory.buffer, memory.byteOffset, memory.length).indexOf(text);
+  test("a destroyed key's material is gone from all of linear memory", async () => {
+    const row = rows.find((r) => r.name === "text-33");
+    const key = await createKey(row);
+    const m = await _internals.load();
+    for (const secret of [row.keyText, row.ivText]) assert.notEqual(find(m.HEAPU8, secret), -1);
+    assert.equal(key.encrypt(row.text), row.ciphertext);
+    // (Its end: the allocator writes its own words over the start of a freed block.)
+    assert.equal(find(m.HEAPU8, Buffer.from(row.text.subarray(16))), -1, "the text outlived the call");
+    key.destroy();
+    for (const secret of [row.keyText, row.ivText, row.keyText.slice(0, 16)]) {
+      assert.equal(find(m.HEAPU8, secret), -1, `${secret} outlived the key`);
+    }
+  });
+  test("the shadow stack is wiped after every call, and deep enough", async () => {
+    const m = await _internals.load();
+    const end = m._emscripten_stack_get_end();
+    const base = m._emscripten_stack_get_current();
+    const dead = () => m.HEAPU8.subarray(end, base);
+    const key = await createKey({ deviceId: "d", userText: "alice" });
+    // The exports alone leave their work's frames behind; the deepest of them (the longest
+    // texts) uses well under half the stack.
+    const address = _internals.addressOf(key);
+    const text = m._malloc(8224);
+    const out = m._malloc(8225);
+    const words = m._malloc(12);
+    m.HEAPU8.fill(0x41, text, text + 4096);
+    let deepest = 0;
+    for (const call of [() => m._velmora_web_encode(address, text, 4096, out, 8225, words),
+                        () => m._velmora_web_decode(address, out, 8224, 1, text, 8224, words, words + 4, words + 8)]) {
+      dead().fill(0xa5);
+      assert.equal(call(), 0);
+      const reached = dead().findIndex((byte) => byte !== 0xa5);
+      assert.notEqual(reached, -1);
+      assert.ok(dead().subarray(reached).some((byte) => byte !== 0 && byte !== 0xa5), "the call left nothing to wipe");
+      deepest = Math.max(deepest, dead().length - reached);
+    }
+    assert.ok(deepest < dead().length / 2, `a call uses ${deepest} of ${dead().length} bytes of stack`);
+    [text, out, words].forEach((block) => m._free(block));
+    // Through the package every byte below the stack pointer is zero afterwards.
+    for (const call of [() => key.encrypt("Hello"), () => key.decrypt(key.encrypt("x".repeat(4096))),
+                        () => assert.throws(() => key.decrypt("00".repeat(16))), () => key.destroy()]) {
+      dead().fill(0xa5);
+      call();
+      assert.equal(dead().findIndex((byte) => byte !== 0), -1, call.toString());
+    }
+  });
+});
