@@ -8,6 +8,9 @@ set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 build="$(mkdir -p "$1" && cd "$1" && pwd)"
 export NODE_PATH="${NODE_PATH:+$NODE_PATH:}/usr/share/nodejs"
+# The flags a package build exports (dpkg-buildflags: the stack protector, -z relro, ...) are
+# the host compiler's; emscripten's own defaults hold for the module.
+unset CFLAGS CXXFLAGS CPPFLAGS LDFLAGS
 if [ ! -f "$build/CMakeCache.txt" ]; then
   # emscripten's toolchain file, as emcmake passes it (emcmake would print the command line).
   toolchain="$(em-config EMSCRIPTEN_ROOT)/cmake/Modules/Platform/Emscripten.cmake"
