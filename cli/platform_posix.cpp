@@ -1,5 +1,6 @@
 // The platform layer on Linux and other POSIX systems; see platform.h.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -289,9 +290,19 @@ std::FILE* CreateReplacement(const PathText& given, PathText& temporary, bool fo
   const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
   const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
   temporary = folder + "." + name + ".velmora-XXXXXX";
+  // The ending signals wait while the file is made and recorded, so that none comes between
+  // the two and leaves it behind.
+  sigset_t ending;
+  sigset_t before;
+  sigemptyset(&ending);
+  for (const int signal : EndingSignals()) sigaddset(&ending, signal);
+  pthread_sigmask(SIG_BLOCK, &ending, &before);
   const int descriptor = mkstemp(temporary.data());
+  if (descriptor >= 0) Pending(&temporary);
+  const int made = errno;
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  errno = made;
   if (descriptor < 0) return nullptr;
-  Pending(&temporary);
   // The replacement keeps the file's owner and group where this process may give them: as root,
   // or a group of its own. It is still 0600, so nobody else reads it meanwhile.
   struct stat existing {};
