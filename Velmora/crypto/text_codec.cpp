@@ -44,6 +44,11 @@ std::uintptr_t NotHexDigits(std::uintptr_t word) noexcept {
   return ~((decimal | letter) & ~word) & Highs;
 }
 
+// Sixteen bytes of 0 then sixteen of 0xff: a mask for the bytes of a block from any place on.
+constexpr std::uint8_t PaddingMasks[2 * AesBlockBytes] = {
+    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
+    0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+
 }  // namespace
 
 bool IsCiphertextForm(std::string_view hexText) noexcept {
@@ -65,8 +70,13 @@ bool HasTextPadding(const std::uint8_t* stream, std::size_t blocks, std::size_t 
   // the result), and so is whether they fit a padding; the bytes after the text are not, so
   // they are gathered with | and tested once, never one by one. Only they can break a padding.
   if (length > MaxEncodeInput || PaddedLength(length) != blocks) return false;
+  // A padding is 1 to 16 bytes, so it lies in the last block: that block's bytes from the first
+  // zero on, picked by the 16 of PaddingMasks that start at length's place in it (an index on
+  // length alone), in one run of 16 that the compiler does in a vector step.
+  const std::uint8_t* last = stream + blocks - AesBlockBytes;
+  const std::uint8_t* mask = PaddingMasks + AesBlockBytes - (length - (blocks - AesBlockBytes));
   unsigned tail = 0;
-  for (std::size_t i = length; i < blocks; ++i) tail |= stream[i];
+  for (std::size_t i = 0; i < AesBlockBytes; ++i) tail |= last[i] & mask[i];
   return tail == 0;
 }
 
