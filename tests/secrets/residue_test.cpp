@@ -621,7 +621,10 @@ TEST(ExportedCalls, ClearZmm16To31AndTheMaskRegistersAtEachReturn) {
 // each return of each exported function, called directly: its arguments and what it computed
 // with are gone, and so are the markers set before.
 TEST(ExportedCalls, ClearTheCallUsedGeneralRegistersAtEachReturn) {
-#if defined(__x86_64__) && defined(__linux__)
+#if VELMORA_SANITIZED
+  GTEST_SKIP() << "the sanitizer builds' compiler clears no registers (no zero_call_used_regs), and their "
+                  "instrumentation runs after the library's clearing";
+#elif defined(__x86_64__) && defined(__linux__)
   static const char* const Names[] = {"rcx", "rdx", "rsi", "rdi", "r8", "r9", "r10", "r11"};
   const auto word = [](auto value) {
     if constexpr (std::is_pointer_v<decltype(value)>) {
