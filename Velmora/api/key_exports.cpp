@@ -163,14 +163,18 @@ extern "C" VELMORA_CLEARS_REGISTERS int KVX_DecodeWithKey(const VelmoraKey* key,
         (flags & ~KnownDecodeFlags) != 0) {
       return VELMORA_RESULT_REFUSED;
     }
-    // Ciphertext is public: the zero search may stop at the first (msvcrt's memchr, a byte at a
-    // time, cost a Windows decode more than its cipher).
-    if (hexLength != 0 && velmora::FirstZero(reinterpret_cast<const std::uint8_t*>(hexText), hexLength) != hexLength) {
-      return VELMORA_RESULT_ZERO_BYTE;
-    }
     const bool strict = (flags & VELMORA_DECODE_STRICT) != 0;
     const std::string_view hex(hexText == nullptr ? "" : hexText, hexLength);
-    if (strict && !velmora::IsCiphertextForm(hex)) return VELMORA_RESULT_NOT_CIPHERTEXT;
+    // A text of the ciphertext form is digits alone, so it holds no zero byte: strict, the form is
+    // checked first, and only a text that fails it is searched, for which of the two it gets.
+    // Ciphertext is public: the zero search may stop at the first (msvcrt's memchr, a byte at a
+    // time, cost a Windows decode more than its cipher).
+    const bool form = strict && velmora::IsCiphertextForm(hex);
+    if (!form && hexLength != 0 &&
+        velmora::FirstZero(reinterpret_cast<const std::uint8_t*>(hexText), hexLength) != hexLength) {
+      return VELMORA_RESULT_ZERO_BYTE;
+    }
+    if (strict && !form) return VELMORA_RESULT_NOT_CIPHERTEXT;
     if (HoldsStream(hex, strict, buffer, bufferSize)) return DecodeInPlace(*use.Get(), hex, strict, buffer, length);
     return DecodeThroughScratch(*use.Get(), hex, strict, buffer, bufferSize, length);
   }());

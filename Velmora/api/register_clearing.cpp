@@ -12,7 +12,7 @@ namespace {
 // What the CPU has, and the system saves, of the registers wider than SSE's: read once, with
 // CPUID and XGETBV. Constant-initialised and not a guarded static; racing first calls store
 // the same answer.
-enum WideRegisters : int { Unprobed = -1, SseOnly = 0, Avx = 1, Avx512 = 2 };
+enum WideRegisters : int { Unprobed = -1, NoSse = 0, SseOnly = 1, Avx = 2, Avx512 = 3 };
 std::atomic<int> wideRegisters{Unprobed};
 
 void Cpuid(unsigned leaf, unsigned subleaf, unsigned (&registers)[4]) noexcept {
@@ -26,6 +26,7 @@ int ProbeWideRegisters() noexcept {
   Cpuid(0, 0, registers);
   const unsigned maxLeaf = registers[0];
   Cpuid(1, 0, registers);
+  if (((registers[3] >> 26) & 1u) == 0) return NoSse;  // no SSE2 (32-bit code alone may meet that)
   const bool osxsave = (registers[2] >> 27) & 1u;
   const bool avx = (registers[2] >> 28) & 1u;
   if (!osxsave || !avx) return SseOnly;
@@ -40,14 +41,45 @@ int ProbeWideRegisters() noexcept {
   return avx512f && (low & 0xE0u) == 0xE0u ? Avx512 : Avx;
 }
 
-// The upper halves of the vector registers (and in 32-bit code all of them: the compiler's
-// clearing covers their lower halves too). In the Windows x64 convention the lower halves of
-// xmm6-15 belong to the caller, so there only the upper halves go.
+// The SSE registers a call may leave anything in: xmm0-15, or xmm0-7 in 32-bit code, and in the
+// Windows x64 convention, where the lower halves of xmm6-15 belong to the caller, xmm0-5.
+[[gnu::noinline]] VELMORA_TARGET("sse2") void ClearSseRegisters() noexcept {
+  __asm__ __volatile__(
+      "pxor %%xmm0, %%xmm0\n pxor %%xmm1, %%xmm1\n pxor %%xmm2, %%xmm2\n pxor %%xmm3, %%xmm3\n"
+      "pxor %%xmm4, %%xmm4\n pxor %%xmm5, %%xmm5\n" ::
+          : "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5");
+#if !(defined(_WIN32) && defined(__x86_64__))
+  __asm__ __volatile__("pxor %%xmm6, %%xmm6\n pxor %%xmm7, %%xmm7\n" ::: "xmm6", "xmm7");
+#if defined(__x86_64__)
+  __asm__ __volatile__(
+      "pxor %%xmm8, %%xmm8\n pxor %%xmm9, %%xmm9\n pxor %%xmm10, %%xmm10\n pxor %%xmm11, %%xmm11\n"
+      "pxor %%xmm12, %%xmm12\n pxor %%xmm13, %%xmm13\n pxor %%xmm14, %%xmm14\n pxor %%xmm15, %%xmm15\n" ::
+          : "xmm8", "xmm9", "xmm10", "xmm11", "xmm12", "xmm13", "xmm14", "xmm15");
+#endif
+#endif
+}
+
+// The vector registers whole, as ClearSseRegisters names them, and in the Windows x64
+// convention the upper halves of the rest. Elsewhere each register is zeroed by a VEX xor of
+// its own, which clears every bit above the 128 it names: zero idioms, cheaper on this kind of
+// CPU than vzeroall, which is microcoded.
 [[gnu::noinline]] VELMORA_TARGET("avx") void ClearUpperHalves() noexcept {
 #if defined(_WIN32) && defined(__x86_64__)
   __asm__ __volatile__("vzeroupper");
+  ClearSseRegisters();
 #else
-  __asm__ __volatile__("vzeroall");
+  __asm__ __volatile__(
+      "vpxor %%xmm0, %%xmm0, %%xmm0\n vpxor %%xmm1, %%xmm1, %%xmm1\n vpxor %%xmm2, %%xmm2, %%xmm2\n"
+      "vpxor %%xmm3, %%xmm3, %%xmm3\n vpxor %%xmm4, %%xmm4, %%xmm4\n vpxor %%xmm5, %%xmm5, %%xmm5\n"
+      "vpxor %%xmm6, %%xmm6, %%xmm6\n vpxor %%xmm7, %%xmm7, %%xmm7\n" ::
+          : "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7");
+#if defined(__x86_64__)
+  __asm__ __volatile__(
+      "vpxor %%xmm8, %%xmm8, %%xmm8\n vpxor %%xmm9, %%xmm9, %%xmm9\n vpxor %%xmm10, %%xmm10, %%xmm10\n"
+      "vpxor %%xmm11, %%xmm11, %%xmm11\n vpxor %%xmm12, %%xmm12, %%xmm12\n vpxor %%xmm13, %%xmm13, %%xmm13\n"
+      "vpxor %%xmm14, %%xmm14, %%xmm14\n vpxor %%xmm15, %%xmm15, %%xmm15\n" ::
+          : "xmm8", "xmm9", "xmm10", "xmm11", "xmm12", "xmm13", "xmm14", "xmm15");
+#endif
 #endif
 }
 
@@ -57,15 +89,17 @@ int ProbeWideRegisters() noexcept {
 [[gnu::noinline]] VELMORA_TARGET("avx512f") void ClearAvx512Registers() noexcept {
   ClearUpperHalves();
 #if defined(__x86_64__)
+  // The 128-bit EVEX form clears the whole register as the 512-bit one does, and on CPUs that
+  // split 512-bit work in two it is one operation instead of two.
   __asm__ __volatile__(
-      "vpxord %%zmm16, %%zmm16, %%zmm16\n vpxord %%zmm17, %%zmm17, %%zmm17\n"
-      "vpxord %%zmm18, %%zmm18, %%zmm18\n vpxord %%zmm19, %%zmm19, %%zmm19\n"
-      "vpxord %%zmm20, %%zmm20, %%zmm20\n vpxord %%zmm21, %%zmm21, %%zmm21\n"
-      "vpxord %%zmm22, %%zmm22, %%zmm22\n vpxord %%zmm23, %%zmm23, %%zmm23\n"
-      "vpxord %%zmm24, %%zmm24, %%zmm24\n vpxord %%zmm25, %%zmm25, %%zmm25\n"
-      "vpxord %%zmm26, %%zmm26, %%zmm26\n vpxord %%zmm27, %%zmm27, %%zmm27\n"
-      "vpxord %%zmm28, %%zmm28, %%zmm28\n vpxord %%zmm29, %%zmm29, %%zmm29\n"
-      "vpxord %%zmm30, %%zmm30, %%zmm30\n vpxord %%zmm31, %%zmm31, %%zmm31\n" ::
+      "vpxord %%xmm16, %%xmm16, %%xmm16\n vpxord %%xmm17, %%xmm17, %%xmm17\n"
+      "vpxord %%xmm18, %%xmm18, %%xmm18\n vpxord %%xmm19, %%xmm19, %%xmm19\n"
+      "vpxord %%xmm20, %%xmm20, %%xmm20\n vpxord %%xmm21, %%xmm21, %%xmm21\n"
+      "vpxord %%xmm22, %%xmm22, %%xmm22\n vpxord %%xmm23, %%xmm23, %%xmm23\n"
+      "vpxord %%xmm24, %%xmm24, %%xmm24\n vpxord %%xmm25, %%xmm25, %%xmm25\n"
+      "vpxord %%xmm26, %%xmm26, %%xmm26\n vpxord %%xmm27, %%xmm27, %%xmm27\n"
+      "vpxord %%xmm28, %%xmm28, %%xmm28\n vpxord %%xmm29, %%xmm29, %%xmm29\n"
+      "vpxord %%xmm30, %%xmm30, %%xmm30\n vpxord %%xmm31, %%xmm31, %%xmm31\n" ::
           : "xmm16", "xmm17", "xmm18", "xmm19", "xmm20", "xmm21", "xmm22", "xmm23", "xmm24", "xmm25", "xmm26", "xmm27",
             "xmm28", "xmm29", "xmm30", "xmm31");
 #endif
@@ -89,13 +123,15 @@ void ClearWideRegisters() noexcept {
     ClearAvx512Registers();
   } else if (registers == Avx) {
     ClearUpperHalves();
+  } else if (registers == SseOnly) {
+    ClearSseRegisters();
   }
 #endif
 }
 
 }  // namespace
 
-int Cleared(int result) noexcept {
+VELMORA_CLEARS_GENERAL_REGISTERS int Cleared(int result) noexcept {
   ClearWideRegisters();
   return result;
 }

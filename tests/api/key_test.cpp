@@ -234,6 +234,8 @@ TEST(Keys, EveryResultCode) {
       {"a line end, strict", decode(cipher + "\n", strict), VELMORA_RESULT_NOT_CIPHERTEXT},
       {"zero byte", decode(cipher.substr(0, 2) + std::string(1, '\0') + cipher.substr(3), lenient),
        VELMORA_RESULT_ZERO_BYTE},
+      {"zero byte, strict", decode(cipher.substr(0, 2) + std::string(1, '\0') + cipher.substr(3), strict),
+       VELMORA_RESULT_ZERO_BYTE},
       {"too long", decode(hexTooLong, lenient), VELMORA_RESULT_REFUSED},
       {"unknown flag", decode(cipher, 2u), VELMORA_RESULT_REFUSED},
       {"no length", KVX_DecodeWithKey(key, "00", 2, 0, buffer, sizeof buffer, nullptr), VELMORA_RESULT_REFUSED},

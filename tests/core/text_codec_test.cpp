@@ -5,6 +5,7 @@
 
 #include <random>
 #include <string>
+#include <vector>
 
 #include "context/cipher_context.h"
 #include "crypto/text_codec.h"
@@ -137,6 +138,31 @@ TEST(TextCodec, TheCiphertextFormTakesWholeBlocksOfHexDigitsAndNothingElse) {
   for (const std::size_t length : {0, 2, 16, 30, 31, 33, 48, 62, 65, 96 + 8})
     EXPECT_FALSE(IsCiphertextForm(std::string(length, 'A'))) << length << " characters";
   EXPECT_TRUE(IsCiphertextForm(std::string(MaxDecodeInput, 'A')));
+}
+
+// The strict content check, which reads the last block through a mask set by the text's length:
+// for every length over three blocks, the padding passes only when each of its bytes is zero,
+// the text's own bytes are left to the text, and the stream must be exactly the text's blocks.
+TEST(TextCodec, ThePaddingCheckReadsEveryByteAfterTheTextAndNoneBefore) {
+  for (std::size_t length = 0; length <= 3 * AesBlockBytes; ++length) {
+    const std::size_t blocks = PaddedLength(length);
+    std::vector<std::uint8_t> stream(blocks + AesBlockBytes, 0);
+    for (std::size_t i = 0; i < length; ++i) stream[i] = 0xa5;
+    EXPECT_TRUE(HasTextPadding(stream.data(), blocks, length)) << length << " bytes";
+    for (const std::size_t other : {blocks - AesBlockBytes, blocks + AesBlockBytes}) {
+      if (other == 0) continue;
+      EXPECT_FALSE(HasTextPadding(stream.data(), other, length)) << length << " in " << other;
+    }
+    for (std::size_t at = length; at < blocks; ++at) {
+      for (const std::uint8_t bit : {0x01, 0x80}) {
+        stream[at] = bit;
+        EXPECT_FALSE(HasTextPadding(stream.data(), blocks, length)) << length << " bytes, " << int{bit} << " at " << at;
+        stream[at] = 0;
+      }
+    }
+  }
+  const std::vector<std::uint8_t> longest(PaddedLength(MaxEncodeInput + 1), 0);
+  EXPECT_FALSE(HasTextPadding(longest.data(), longest.size(), MaxEncodeInput + 1));
 }
 
 TEST(TextCodec, SameTextSameKeyGivesSameCiphertextAndEachDirectionKeepsItsOwnResult) {

@@ -16,6 +16,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -390,6 +391,48 @@ CallMarkingZmm16To31:
   .section .note.GNU-stack,"",@progbits
   .text
 )");
+// Calls function with the seven arguments at arguments (in rdi, rsi, rdx, rcx, r8, r9 and on the
+// stack) and a marker (all bits set) in r10 and r11, and stores the call-used general registers
+// but rax as they are at its return (rcx, rdx, rsi, rdi, r8-r11): the library clears them at
+// each return, so an argument or a marker left there, or any value, is a register it forgot.
+extern "C" long CallCapturingGeneralRegisters(const void* function, const std::uintptr_t* arguments,
+                                              std::uint64_t* registers);
+asm(R"(
+  .text
+  .globl CallCapturingGeneralRegisters
+  .type CallCapturingGeneralRegisters, @function
+CallCapturingGeneralRegisters:
+  push %rbx
+  push %r12
+  mov %rdx, %rbx
+  mov %rdi, %rax
+  mov %rsi, %r12
+  push 48(%r12)
+  mov 0(%r12), %rdi
+  mov 8(%r12), %rsi
+  mov 16(%r12), %rdx
+  mov 24(%r12), %rcx
+  mov 32(%r12), %r8
+  mov 40(%r12), %r9
+  mov $-1, %r10
+  mov $-1, %r11
+  call *%rax
+  add $8, %rsp
+  mov %rcx, 0(%rbx)
+  mov %rdx, 8(%rbx)
+  mov %rsi, 16(%rbx)
+  mov %rdi, 24(%rbx)
+  mov %r8, 32(%rbx)
+  mov %r9, 40(%rbx)
+  mov %r10, 48(%rbx)
+  mov %r11, 56(%rbx)
+  pop %r12
+  pop %rbx
+  ret
+  .size CallCapturingGeneralRegisters, .-CallCapturingGeneralRegisters
+  .section .note.GNU-stack,"",@progbits
+  .text
+)");
 constexpr bool CapturesVectors = true;
 
 // Which registers this CPU has, and the system saves: 0 SSE alone, 1 AVX, 2 AVX-512.
@@ -571,6 +614,80 @@ TEST(ExportedCalls, ClearZmm16To31AndTheMaskRegistersAtEachReturn) {
   EXPECT_STREQ(plain, Plain);
 #else
   GTEST_SKIP() << "zmm16-31 and the mask registers are probed on x86-64 Linux only";
+#endif
+}
+
+// The general registers the convention lets a call change, but rax (the result), hold nothing at
+// each return of each exported function, called directly: its arguments and what it computed
+// with are gone, and so are the markers set before.
+TEST(ExportedCalls, ClearTheCallUsedGeneralRegistersAtEachReturn) {
+#if VELMORA_SANITIZED
+  GTEST_SKIP() << "the sanitizer builds' compiler clears no registers (no zero_call_used_regs), and their "
+                  "instrumentation runs after the library's clearing";
+#elif defined(__x86_64__) && defined(__linux__)
+  static const char* const Names[] = {"rcx", "rdx", "rsi", "rdi", "r8", "r9", "r10", "r11"};
+  const auto word = [](auto value) {
+    if constexpr (std::is_pointer_v<decltype(value)>) {
+      return reinterpret_cast<std::uintptr_t>(value);
+    } else {
+      return static_cast<std::uintptr_t>(value);
+    }
+  };
+  int fiveLength = 0;
+  VelmoraKey* key = nullptr;
+  std::size_t written = 0;
+  const auto keyArgument = [&] { return word(key); };
+  struct Call {
+    const char* what;
+    const void* function;
+    std::function<std::vector<std::uintptr_t>()> arguments;  // at the call: the key is made by then
+  };
+  const Call calls[] = {
+      {"KVX_SetUserInfo", reinterpret_cast<const void*>(KVX_SetUserInfo), [&] { return std::vector{word(User)}; }},
+      {"KVX_EncodeAESCBC", reinterpret_cast<const void*>(KVX_EncodeAESCBC),
+       [&] {
+         return std::vector{word(&fiveLength), word(Plain)};
+       }},
+      {"KVX_GetEncodedData", reinterpret_cast<const void*>(KVX_GetEncodedData),
+       [&] { return std::vector{word(cipher)}; }},
+      {"KVX_DecodeAESCBC", reinterpret_cast<const void*>(KVX_DecodeAESCBC),
+       [&] {
+         return std::vector{word(&fiveLength), word(cipher)};
+       }},
+      {"KVX_GetDecodedData", reinterpret_cast<const void*>(KVX_GetDecodedData),
+       [&] { return std::vector{word(plain)}; }},
+      {"KVX_CreateKey", reinterpret_cast<const void*>(KVX_CreateKey),
+       [&] {
+         return std::vector{word(&key), word(User), word(std::strlen(User))};
+       }},
+      {"KVX_EncodeWithKey", reinterpret_cast<const void*>(KVX_EncodeWithKey),
+       [&] {
+         return std::vector{keyArgument(), word(Plain),         word(std::strlen(Plain)),
+                            word(cipher),  word(sizeof cipher), word(&written)};
+       }},
+      {"KVX_DecodeWithKey", reinterpret_cast<const void*>(KVX_DecodeWithKey),
+       [&] {
+         return std::vector{
+             keyArgument(),      word(cipher),  word(std::strlen(cipher)), word(VELMORA_DECODE_STRICT), word(plain),
+             word(sizeof plain), word(&written)};
+       }},
+      {"KVX_DestroyKey", reinterpret_cast<const void*>(KVX_DestroyKey), [&] { return std::vector{keyArgument()}; }},
+  };
+  for (const Call& call : calls) {
+    std::vector<std::uintptr_t> arguments = call.arguments();
+    arguments.resize(7);
+    std::uint64_t registers[8] = {};
+    EXPECT_EQ(CallCapturingGeneralRegisters(call.function, arguments.data(), registers), VELMORA_RESULT_OK)
+        << call.what;
+    std::string left;
+    for (int r = 0; r < 8; ++r) {
+      if (registers[r] != 0) left += std::string(" ") + Names[r];
+    }
+    EXPECT_EQ(left, "") << call.what << " left these registers as they were, or set";
+  }
+  EXPECT_STREQ(plain, Plain);
+#else
+  GTEST_SKIP() << "the general registers are probed on x86-64 Linux only";
 #endif
 }
 
