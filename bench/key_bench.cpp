@@ -50,7 +50,11 @@ int main(int argc, char** argv) {
     double encode = 1e300, decode = 1e300;
     for (int r = 0; r < repetitions; ++r) {
       const double e = NsPerCall([&] { key->Encode(text, hex.data()); });
-      const double d = NsPerCall([&] { (void)key->Decode({hex.data(), hex.size()}, stream.data()); });
+      // Strict, as the module's decode is in the comparison: the form, then the padding.
+      const double d = NsPerCall([&] {
+        const std::string_view view(hex.data(), hex.size());
+        if (velmora::IsCiphertextForm(view)) (void)key->Decode(view, stream.data(), true);
+      });
       encode = e < encode ? e : encode;
       decode = d < decode ? d : decode;
     }
