@@ -77,17 +77,8 @@ print(c, velmora.device_library())'
 }
 # A device library of the system's, as a product ships its own: another identifier.
 mkdir -p "$work/provider"
-cat >"$work/provider.c" <<'C'
-static const char id[] = "a product's own device identifier";
-int KVX_GetIDLength(void) { return (int)sizeof id; }
-int KVX_GetMareth(unsigned short *buffer) {
-  unsigned i;
-  if (!buffer) return 1;
-  for (i = 0; i < sizeof id; ++i) buffer[i] = (unsigned char)id[i];
-  return 0;
-}
-C
-cc -shared -fPIC -Wl,-soname,libMareth.so.1 -o "$work/provider/libMareth.so.1" "$work/provider.c" ||
+cc -shared -fPIC -Wl,-soname,libMareth.so.1 -DPROVIDER_ID="\"a product's own device identifier\"" \
+  -o "$work/provider/libMareth.so.1" "$here/../support/device_provider.c" ||
   { echo "FAILED: building a device library"; exit 1; }
 provider_expected=$(LD_LIBRARY_PATH="$work/provider" "$velmora" encode --user "found" "where it lies")
 [ "$provider_expected" != "$expected" ] || fail "the test's device library gives the stand-in's identifier"

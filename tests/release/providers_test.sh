@@ -21,17 +21,8 @@ names() { dpkg-deb -f "$1" "$2" | tr ',|' '\n\n' | sed -E 's/^ *([^ (]+).*/\1/' 
 # --- A second provider, as a product would ship its own ------------------------------------
 provider="$work/provider"
 mkdir -p "$provider/DEBIAN" "$provider/usr/lib/$multiarch"
-cat >"$work/provider.c" <<'C'
-static const char id[] = "test-provider-identifier";
-int KVX_GetIDLength(void) { return (int)sizeof id; }
-int KVX_GetMareth(unsigned short *buffer) {
-  unsigned i;
-  if (!buffer) return 1;
-  for (i = 0; i < sizeof id; ++i) buffer[i] = (unsigned char)id[i];
-  return 0;
-}
-C
-cc -shared -fPIC -Wl,-soname,libMareth.so.1 -o "$provider/usr/lib/$multiarch/libMareth.so.1" "$work/provider.c"
+cc -shared -fPIC -Wl,-soname,libMareth.so.1 -o "$provider/usr/lib/$multiarch/libMareth.so.1" \
+  "$(dirname "$0")/../support/device_provider.c"
 cat >"$provider/DEBIAN/control" <<CONTROL
 Package: test-device-identity
 Version: 1.0
