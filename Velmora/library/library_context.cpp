@@ -81,9 +81,12 @@ bool TakeUnlessHeld() noexcept { return !HeldByThisThread() && LockUnlessAbandon
 //
 // Threads that find it taken sleep (futex) on a word beside it, and a release wakes one of them
 // only when no woken one is on its way already; the woken one, finding the lock taken again,
-// looks at it now and then from a short timed sleep before it sleeps for good. So under
+// looks at it now and then from a short timed sleep before it sleeps again. So under
 // contention the thread that releases takes the lock again at once, the context stays in its
-// cache and a release seldom pays a system call, while every sleeper still gets its turn. (Waking a
+// cache and a release seldom pays a system call. The price is fairness: nothing orders the turns,
+// so under heavy contention with long calls a thread can be passed over for a while (8 threads
+// calling back to back with 40 us calls: up to about 250 ms, against 40 ms when every release
+// woke a sleeper), while each sleeper looks again at least every 10 ms. (Waking a
 // sleeper at every release, or waiters that spin on the word, moved the lock and the context
 // between cores at every call: threads calling at once kept a third of one thread's throughput.)
 struct alignas(64) CallLockWords {
