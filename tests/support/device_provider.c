@@ -6,7 +6,7 @@
 #endif
 static const char id[] = PROVIDER_ID;
 int KVX_GetIDLength(void) { return (int)sizeof id; }
-int KVX_GetMareth(unsigned short *buffer) {
+int KVX_GetMareth(unsigned short* buffer) {
   unsigned i;
   if (!buffer) return 1;
   for (i = 0; i < sizeof id; ++i) buffer[i] = (unsigned char)id[i];
