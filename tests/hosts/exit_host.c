@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include "Velmora.h"
+#include "child_process.h"
 
 __declspec(dllimport) void ExitHelper_Arm(void);
 
@@ -56,23 +57,13 @@ int main(int argc, char** argv) {
   if (argc > 1 && strcmp(argv[1], "child") == 0) return Child();
   snprintf(command, sizeof command, "\"%s\" child", argv[0]);
   for (run = 0; run < runs; ++run) {
-    STARTUPINFOA startup;
-    PROCESS_INFORMATION process;
     DWORD status = 0;
-    memset(&startup, 0, sizeof startup);
-    startup.cb = sizeof startup;
-    if (!CreateProcessA(NULL, command, NULL, NULL, FALSE, 0, NULL, NULL, &startup, &process)) {
-      fprintf(stderr, "cannot start the child: %lu\n", GetLastError());
-      return 1;
-    }
-    if (WaitForSingleObject(process.hProcess, 60000) != WAIT_OBJECT_0) {
-      TerminateProcess(process.hProcess, 99);
+    const enum ChildEnd end = RunChild(command, 60000, &status);
+    if (end == ChildNotStarted) return 1;
+    if (end == ChildHung) {
       fprintf(stderr, "run %d: the exit hung\n", run);
       return 1;
     }
-    GetExitCodeProcess(process.hProcess, &status);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
     if (status != 0) {
       fprintf(stderr, "run %d: the child exited with status %lu\n", run, status);
       return 1;

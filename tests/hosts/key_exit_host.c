@@ -15,6 +15,7 @@
 #include <windows.h>
 
 #include "Velmora.h"
+#include "child_process.h"
 
 __declspec(dllimport) void KeyScan_SkipStackOf(const void* local);
 __declspec(dllimport) int KeyScan_Count(const char* needle, size_t n);
@@ -160,24 +161,15 @@ int main(int argc, char** argv) {
   if (argc > 2 && strcmp(argv[1], "child") == 0) return Child(argv[2]);
   for (c = 0; c < sizeof cases / sizeof cases[0]; ++c) {
     for (run = 0; run < runs[c]; ++run) {
-      STARTUPINFOA startup;
-      PROCESS_INFORMATION process;
       DWORD status = 0;
+      enum ChildEnd end;
       snprintf(command, sizeof command, "\"%s\" child %s", argv[0], cases[c]);
-      memset(&startup, 0, sizeof startup);
-      startup.cb = sizeof startup;
-      if (!CreateProcessA(NULL, command, NULL, NULL, FALSE, 0, NULL, NULL, &startup, &process)) {
-        fprintf(stderr, "cannot start the child: %lu\n", GetLastError());
-        return 1;
-      }
-      if (WaitForSingleObject(process.hProcess, 60000) != WAIT_OBJECT_0) {
-        TerminateProcess(process.hProcess, 99);
+      end = RunChild(command, 60000, &status);
+      if (end == ChildNotStarted) return 1;
+      if (end == ChildHung) {
         fprintf(stderr, "%s, run %d: the child hung\n", cases[c], run);
         return 1;
       }
-      GetExitCodeProcess(process.hProcess, &status);
-      CloseHandle(process.hThread);
-      CloseHandle(process.hProcess);
       if (status != 0) {
         fprintf(stderr, "%s, run %d: the child exited with status %lu (4: material found after the exit)\n", cases[c],
                 run, status);

@@ -10,6 +10,8 @@
 #include <string.h>
 #include <windows.h>
 
+#include "child_process.h"
+
 typedef int (*SetUserInfoFunction)(const char*);
 typedef int (*RunFunction)(int*, const char*);
 typedef int (*GetFunction)(char*);
@@ -114,31 +116,20 @@ int main(int argc, char** argv) {
   if (argc > 1 && strcmp(argv[1], "terminate") == 0) return TerminateCase();
   for (i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
     char command[MAX_PATH + 32];
-    STARTUPINFOA startup;
-    PROCESS_INFORMATION process;
     DWORD status = 0;
+    enum ChildEnd end;
     snprintf(command, sizeof command, "\"%s\" %s", argv[0], cases[i]);
-    memset(&startup, 0, sizeof startup);
-    startup.cb = sizeof startup;
-    if (!CreateProcessA(NULL, command, NULL, NULL, FALSE, 0, NULL, NULL, &startup, &process)) {
-      fprintf(stderr, "cannot start the child: %lu\n", GetLastError());
-      return 1;
-    }
-    if (WaitForSingleObject(process.hProcess, 10000) != WAIT_OBJECT_0) {
-      TerminateProcess(process.hProcess, 99);
+    end = RunChild(command, 10000, &status);
+    if (end == ChildNotStarted) return 1;
+    if (end == ChildHung) {
       fprintf(stderr, "%s: the child hung\n", cases[i]);
       failed = 1;
+    } else if (status != expected[i]) {
+      fprintf(stderr, "%s: the child exited with status %lu, not %lu\n", cases[i], status, expected[i]);
+      failed = 1;
     } else {
-      GetExitCodeProcess(process.hProcess, &status);
-      if (status != expected[i]) {
-        fprintf(stderr, "%s: the child exited with status %lu, not %lu\n", cases[i], status, expected[i]);
-        failed = 1;
-      } else {
-        printf("%s: as documented\n", cases[i]);
-      }
+      printf("%s: as documented\n", cases[i]);
     }
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
   }
   return failed;
 }
