@@ -22,6 +22,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #endif
 
@@ -71,47 +72,62 @@ bool TakeUnlessHeld() noexcept { return !HeldByThisThread() && LockUnlessAbandon
 
 #else
 
-// The lock is one word: 0 when free, else the holder's pthread_self(). Taking it and recording
-// who holds it is one compare-and-swap, and releasing both is one exchange, so a signal handler
-// that calls exit or fork, at any instruction of a call, finds either that its own thread holds
-// the lock or that it does not: never a lock taken and not yet recorded, or recorded free and
-// still taken. A fork child's one thread keeps the forking thread's pthread_self(), so a hold
-// the child inherits from that thread stays its own. The acquire and release orders are what
-// ThreadSanitizer sees.
+// The lock is one word: 0 when free, else the holder's pthread_self(), with its lowest bit set
+// while a waiter has asked for it (thread descriptors are aligned), and 1 alone when its holder
+// has left it to that waiter. Taking it and recording who holds it is one compare-and-swap, and
+// releasing both is one more, so a signal handler that calls exit or fork, at any instruction of
+// a call, finds either that its own thread holds the lock or that it does not: never a lock
+// taken and not yet recorded, or recorded free and still taken. A fork child's one thread keeps
+// the forking thread's pthread_self(), so a hold the child inherits from that thread stays its
+// own. The acquire and release orders are what ThreadSanitizer sees.
 //
-// Threads that find it taken sleep (futex) on a word beside it, and a release wakes one of them
-// only when no woken one is on its way already; the woken one, finding the lock taken again,
-// looks at it now and then from a short timed sleep before it sleeps again. So under
-// contention the thread that releases takes the lock again at once, the context stays in its
-// cache and a release seldom pays a system call. The price is fairness: nothing orders the turns,
-// so under heavy contention with long calls a thread can be passed over for a while (8 threads
-// calling back to back with 40 us calls: up to about 250 ms, against 40 ms when every release
-// woke a sleeper), while each sleeper looks again at least every 10 ms. (Waking a
-// sleeper at every release, or waiters that spin on the word, moved the lock and the context
-// between cores at every call: threads calling at once kept a third of one thread's throughput.)
+// Waiting is shaped by what a call costs: a 16-byte call is about 50 ns, and every time the lock
+// and the context move to another core the calls after it pay for that many times over. So the
+// lock goes to another thread seldom and on purpose, not at every release:
+// - One waiter at a time spins; the others sleep (futex) beside it. The spinner looks at the
+//   word often for its first few microseconds, then once after each short sleep, so that it
+//   costs the holder's cache next to nothing and pauses too seldom for a hypervisor to take the
+//   core away. It takes the lock when it finds it free twice in a row with no turn taken between
+//   (the holder has left it: a host that keeps its calls under a lock of its own hands over at
+//   once), and otherwise, after about a millisecond, sets the word's lowest bit: the holder's
+//   release then leaves the lock to it. Until then a holder that calls again takes the lock
+//   again at once.
+// - A spinner that has the lock passes its place to a sleeper (a wake), so the turns go round the
+//   waiting threads; a release that finds no spinner, and sleepers, wakes one to take the place.
+// - No sleep lasts over 10 ms. A sleeper that wakes from a whole sleep and finds the spinner's
+//   place, or a lock left to a waiter, unchanged since its last such wake takes it over: a thread
+//   that left its wait without returning (a signal handler that ended it there) holds nothing up
+//   for long.
+// Eight threads calling at once keep about 0.95 of one thread's throughput at 16 bytes (a third
+// when every release woke a sleeper, a quarter when every waiter spun on the word), and the
+// longest wait for a call seen with them was 10-40 ms.
 struct alignas(64) CallLockWords {
   std::atomic<std::uintptr_t> owner{0};
-  // Twice the number of threads between announcing a sleep and leaving it, plus InFlight while
-  // a woken thread has not yet had its turn: releases then wake nobody else. A sleeper's every
-  // change to it clears InFlight, so a wake that reached no one (its thread woke for another
-  // reason, or a signal handler on it waits for the lock itself) costs at most one more wake,
-  // never a sleep without end: a sleep announced after a wake was sent makes the next release
-  // wake again.
-  std::atomic<std::uint32_t> waiters{0};
-  // What sleepers wait on: a release counts it up before it wakes one, so a sleeper that read it
-  // before announcing itself never misses that wake.
+  // Counted up by every thread that takes the lock (by its holder alone).
+  std::atomic<std::uint32_t> turns{0};
+  // The number of threads between announcing a sleep and leaving it.
+  std::atomic<std::uint32_t> sleepers{0};
+  // The thread that spins for the lock, 0 when none does, Summoned while a woken sleeper is on
+  // its way to take the place.
+  std::atomic<std::uintptr_t> spinner{0};
+  // What sleepers wait on: a wake counts it up first, so a sleeper that read it before
+  // announcing itself never misses that wake.
   std::atomic<std::uint32_t> epoch{0};
 };
 CallLockWords lock;
 std::atomic<std::uintptr_t>& lockWord = lock.owner;
-constexpr std::uint32_t InFlight = 1;
-constexpr std::uint32_t OneSleeper = 2;
-// How often a woken thread looks at the lock, and for how long, before it sleeps again: a lock
-// left free meanwhile waits at most one interval. No sleep is without end: a sleeper looks again
-// after the longer wait even if no release woke it, so that a thread that left the wait without
-// returning (a signal handler that ended it there) never leaves the others asleep for good.
-constexpr int Looks = 50;
-constexpr long LookInterval = 20'000;      // nanoseconds
+constexpr std::uintptr_t Asked = 1;     // in the owner word
+constexpr std::uintptr_t Summoned = 1;  // in the spinner word
+// A spinner looks at the word FastLooks times a pause apart (a pause is 10-40 ns on current x86
+// CPUs), then once after each Doze (about 70 us with the kernel's timer slack); after AskAfter
+// dozes it asks for the lock and looks FastLooks times a pause apart again before it goes back
+// to dozing (a long call: the first one, in the device library). One that cannot ask (the word
+// keeps changing) gives up its place after twice as many.
+constexpr int FastLooks = 256;
+constexpr long Doze = 20'000;  // nanoseconds
+constexpr int AskAfter = 16;
+// Before sleeping, how many pauses a thread waits for the spinner's place to come free.
+constexpr int PlaceLooks = 64;
 constexpr long LongestSleep = 10'000'000;  // nanoseconds
 static_assert(std::atomic<std::uintptr_t>::is_always_lock_free);
 bool tearDownRegistered = false;
@@ -123,45 +139,130 @@ std::atomic<int> forksWhileHeld{0};
 // The thread pointer: the thread's descriptor, what pthread_self() answers, in one instruction.
 std::uintptr_t Self() noexcept { return reinterpret_cast<std::uintptr_t>(__builtin_thread_pointer()); }
 
-// A sleeper's change to the count (up on the way in, down on the way out), clearing InFlight.
-void CountSleeper(std::uint32_t up, std::uint32_t down) noexcept {
-  std::uint32_t seen = lock.waiters.load(std::memory_order_relaxed);
-  while (!lock.waiters.compare_exchange_weak(seen, (seen + up - down) & ~InFlight, std::memory_order_seq_cst,
-                                             std::memory_order_relaxed)) {
+void Pause() noexcept {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield" ::: "memory");
+#endif
+}
+
+bool Replace(std::atomic<std::uintptr_t>& word, std::uintptr_t from, std::uintptr_t to) noexcept {
+  return word.compare_exchange_strong(from, to, std::memory_order_seq_cst, std::memory_order_relaxed);
+}
+
+bool TakeFrom(std::uintptr_t seen, std::uintptr_t self) noexcept {
+  if (!lockWord.compare_exchange_strong(seen, self, std::memory_order_acquire, std::memory_order_relaxed)) return false;
+  lock.turns.store(lock.turns.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+  return true;
+}
+bool TryLock(std::uintptr_t self) noexcept { return TakeFrom(0, self); }
+
+void WakeOne() noexcept {
+  lock.epoch.fetch_add(1, std::memory_order_seq_cst);
+  syscall(SYS_futex, &lock.epoch, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
+
+// Sleeps for nanoseconds on a word nobody wakes.
+void Sleep(long nanoseconds) noexcept {
+  std::uint32_t alone = 0;
+  const timespec interval{0, nanoseconds};
+  syscall(SYS_futex, &alone, FUTEX_WAIT_PRIVATE, 0, &interval, nullptr, 0);
+}
+
+// Once the place the caller held (self, or Summoned) is free of it: a sleeper takes it up if
+// there is one.
+void PassOnPlace(std::uintptr_t held) noexcept {
+  if (lock.sleepers.load(std::memory_order_seq_cst) != 0 && Replace(lock.spinner, held, Summoned)) {
+    WakeOne();
+  } else {
+    Replace(lock.spinner, held, 0);
   }
 }
 
-bool TryLock(std::uintptr_t self) noexcept {
-  std::uintptr_t seen = 0;
-  return lockWord.compare_exchange_strong(seen, self, std::memory_order_acquire, std::memory_order_relaxed);
+// As the spinner: true once it holds the lock; false if the holder kept it from a spinner that
+// could not ask for it.
+bool Spin(std::uintptr_t self) noexcept {
+  int fast = FastLooks, dozes = 0;
+  for (;;) {
+    if (fast > 0) {
+      --fast;
+      Pause();
+    } else {
+      Sleep(Doze);
+      ++dozes;
+    }
+    std::uintptr_t seen = lockWord.load(std::memory_order_relaxed);
+    if (seen == Asked) {
+      if (TakeFrom(Asked, self)) return true;
+    } else if (seen == 0) {
+      // Free: taken if it stays free with no turn taken meanwhile (its holder has left it).
+      const std::uint32_t turn = lock.turns.load(std::memory_order_relaxed);
+      for (int p = 0; p < 4; ++p) Pause();
+      if (lockWord.load(std::memory_order_relaxed) == 0 && lock.turns.load(std::memory_order_relaxed) == turn &&
+          TryLock(self)) {
+        return true;
+      }
+    } else if ((seen & Asked) == 0) {
+      // Not asked yet, or a release (a fork handler's) took the ask away.
+      if (dozes >= AskAfter && lockWord.compare_exchange_strong(seen, seen | Asked, std::memory_order_relaxed)) {
+        fast = FastLooks;
+      } else if (dozes >= 2 * AskAfter) {
+        return false;
+      }
+    }
+  }
 }
 
 // Waits for the lock that another thread holds or just released.
 void Wait(std::uintptr_t self) noexcept {
-  while (lockWord.load(std::memory_order_relaxed) != 0 || !TryLock(self)) {
-    // The epoch is read before the sleep is announced and the owner looked at after, all in
-    // one total order with a release's exchange and its look at the count: a release either
-    // sees this sleeper or comes before that look, which then finds the lock free.
-    std::uint32_t epoch = lock.epoch.load(std::memory_order_seq_cst);
-    CountSleeper(OneSleeper, 0);
-    if (lockWord.load(std::memory_order_seq_cst) != 0) {
-      const timespec longest{0, LongestSleep};
-      syscall(SYS_futex, &lock.epoch, FUTEX_WAIT_PRIVATE, epoch, &longest, nullptr, 0);
-      // Woken (or the epoch moved): still counted, with InFlight as the release left it. A look
-      // that finds the lock taken takes nothing from its holder's cache.
-      for (int look = 0; look < Looks; ++look) {
-        if (lockWord.load(std::memory_order_relaxed) == 0 && TryLock(self)) {
-          CountSleeper(0, OneSleeper);
-          return;
-        }
-        // Another sleeper came since: the next release wakes one again.
-        if ((lock.waiters.load(std::memory_order_relaxed) & InFlight) == 0) break;
-        epoch = lock.epoch.load(std::memory_order_seq_cst);
-        const timespec interval{0, LookInterval};
-        syscall(SYS_futex, &lock.epoch, FUTEX_WAIT_PRIVATE, epoch, &interval, nullptr, 0);
-      }
+  std::uintptr_t lastPlace = 0, lastOwner = 0;
+  bool slept = false;
+  for (;;) {
+    std::uintptr_t place = lock.spinner.load(std::memory_order_relaxed);
+    for (int p = 0; p < PlaceLooks && place != 0 && place != Summoned && place != self; ++p) {
+      Pause();
+      place = lock.spinner.load(std::memory_order_relaxed);
     }
-    CountSleeper(0, OneSleeper);
+    // The place is taken up when free, or when summoned and this thread comes from a sleep; a
+    // signal handler's wait on a spinner's own thread goes on with its place.
+    if (place == self || (place == 0 && Replace(lock.spinner, 0, self)) ||
+        (place == Summoned && slept && Replace(lock.spinner, Summoned, self))) {
+      if (Spin(self)) {
+        PassOnPlace(self);
+        return;
+      }
+      Replace(lock.spinner, self, 0);
+    }
+    const std::uint32_t epoch = lock.epoch.load(std::memory_order_seq_cst);
+    lock.sleepers.fetch_add(1, std::memory_order_seq_cst);
+    long slept_out = 0;
+    // A release or a spinner either sees this sleeper or comes before these looks, which then
+    // find the lock free or the place empty.
+    if (lockWord.load(std::memory_order_seq_cst) != 0 && lock.spinner.load(std::memory_order_seq_cst) != 0) {
+      const timespec longest{0, LongestSleep};
+      slept_out = syscall(SYS_futex, &lock.epoch, FUTEX_WAIT_PRIVATE, epoch, &longest, nullptr, 0);
+    }
+    const bool wholeSleep = slept_out != 0 && errno == ETIMEDOUT;
+    // A fork child starts the count afresh, so the count stops at zero.
+    std::uint32_t count = lock.sleepers.load(std::memory_order_relaxed);
+    while (count != 0 && !lock.sleepers.compare_exchange_weak(count, count - 1, std::memory_order_seq_cst,
+                                                              std::memory_order_relaxed)) {
+    }
+    slept = true;
+    const std::uintptr_t seen = lockWord.load(std::memory_order_relaxed);
+    if (seen == 0 && TryLock(self)) {
+      // A summons that may have been this thread's goes on to another sleeper.
+      if (lock.spinner.load(std::memory_order_seq_cst) == Summoned) PassOnPlace(Summoned);
+      return;
+    }
+    if (wholeSleep) {
+      const std::uintptr_t now = lock.spinner.load(std::memory_order_relaxed);
+      if (now != 0 && now == lastPlace) Replace(lock.spinner, now, 0);
+      lastPlace = now;
+      if (seen == Asked && lastOwner == Asked && TakeFrom(Asked, self)) return;
+      lastOwner = seen;
+    }
   }
 }
 void Lock() noexcept {
@@ -169,24 +270,19 @@ void Lock() noexcept {
   if (!TryLock(self)) Wait(self);
 }
 void Unlock() noexcept {
-  lockWord.exchange(0, std::memory_order_seq_cst);
-  std::uint32_t seen = lock.waiters.load(std::memory_order_seq_cst);
-  while (seen >= OneSleeper && (seen & InFlight) == 0) {
-    if (lock.waiters.compare_exchange_weak(seen, seen | InFlight, std::memory_order_seq_cst,
-                                           std::memory_order_relaxed)) {
-      lock.epoch.fetch_add(1, std::memory_order_seq_cst);
-      syscall(SYS_futex, &lock.epoch, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
-      return;
-    }
+  std::uintptr_t seen = lockWord.load(std::memory_order_relaxed);
+  while (!lockWord.compare_exchange_weak(seen, seen & Asked, std::memory_order_seq_cst, std::memory_order_relaxed)) {
   }
+  // Left to the spinner that asked; or a spinner will find it free.
+  if ((seen & Asked) != 0 || lock.spinner.load(std::memory_order_seq_cst) != 0) return;
+  if (lock.sleepers.load(std::memory_order_seq_cst) != 0 && Replace(lock.spinner, 0, Summoned)) WakeOne();
 }
-bool HeldByThisThread() noexcept { return lockWord.load(std::memory_order_relaxed) == Self(); }
+bool HeldByThisThread() noexcept { return (lockWord.load(std::memory_order_relaxed) & ~Asked) == Self(); }
 // A call's way in: false, without waiting, when this thread holds the lock already.
 bool TakeUnlessHeld() noexcept {
   const std::uintptr_t self = Self();
-  std::uintptr_t seen = 0;
-  if (lockWord.compare_exchange_strong(seen, self, std::memory_order_acquire, std::memory_order_relaxed)) return true;
-  if (seen == self) return false;
+  if (TryLock(self)) return true;
+  if ((lockWord.load(std::memory_order_relaxed) & ~Asked) == self) return false;
   Wait(self);
   return true;
 }
@@ -227,8 +323,15 @@ extern "C" void UnlockAfterFork() {
   }
   Unlock();
 }
+// The child has only this thread: nobody else waits in it, nor asked for the lock.
+extern "C" void UnlockAfterForkInChild() {
+  lock.sleepers.store(0, std::memory_order_relaxed);
+  if (lock.spinner.load(std::memory_order_relaxed) != Self()) lock.spinner.store(0, std::memory_order_relaxed);
+  if ((lockWord.load(std::memory_order_relaxed) & ~Asked) == Self()) lockWord.store(Self(), std::memory_order_relaxed);
+  UnlockAfterFork();
+}
 __attribute__((constructor)) void RegisterForkHandlers() {
-  pthread_atfork(LockBeforeFork, UnlockAfterFork, UnlockAfterFork);
+  pthread_atfork(LockBeforeFork, UnlockAfterFork, UnlockAfterForkInChild);
 }
 
 #endif

@@ -18,6 +18,7 @@
 #include <windows.h>
 #else
 #include <pthread.h>
+#include <setjmp.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <sys/time.h>
@@ -430,6 +431,59 @@ TEST(Process, AForkFromASignalHandlerDuringTheShortestCallsNeverWaitsForItself) 
         VELMORA_SANITIZED ? 120 : 30);
     EXPECT_EQ(status, 0) << loop.name << (status == -1 ? ": it hung" : "");
   }
+}
+
+// A waiter that a signal handler takes out of its wait for good (siglongjmp), after it has
+// asked the holder for the lock; the holder is inside the device library meanwhile.
+sigjmp_buf leftTheWait;
+extern "C" void LeaveTheWait(int) { siglongjmp(leftTheWait, 1); }
+// It stays alive elsewhere (an ended thread's descriptor would be the next thread's).
+std::atomic<bool> leaverMayEnd{false};
+void* WaitAndLeave(void*) {
+  if (sigsetjmp(leftTheWait, 1) == 0) KVX_SetUserInfo("leaving waiter");
+  while (!leaverMayEnd) usleep(1000);
+  return nullptr;
+}
+std::atomic<bool> lateCallDone{false};
+void* LateCall(void*) {
+  KVX_SetUserInfo("late caller");
+  lateCallDone = true;
+  return nullptr;
+}
+
+TEST(Process, AWaiterThatLeavesItsWaitForGoodHoldsUpTheOthersOnlyBriefly) {
+  // What a waiter held while it waited (its turn to spin, the lock left to it by the holder) must
+  // pass to the others once it is plainly gone: else every later call waits for good.
+  if (UnderValgrind()) GTEST_SKIP() << "forked children under valgrind neither exit cleanly nor in time";
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+  GTEST_SKIP() << "ThreadSanitizer holds a signal back to its own safe points";
+#endif
+#endif
+  const int status = InChild(
+      [] {
+        MarethStub_WhenAsked(MarethStub_Pause);
+        pthread_t holder, leaver, late;
+        if (pthread_create(&holder, nullptr, FirstCallOnAThread, nullptr) != 0) return 3;
+        while (MarethStub_Pausing() == 0) usleep(1000);
+        signal(SIGUSR1, LeaveTheWait);
+        if (pthread_create(&leaver, nullptr, WaitAndLeave, nullptr) != 0) return 3;
+        usleep(100 * 1000);  // long enough to ask for the lock, well inside the device library's pause
+        if (MarethStub_Pausing() == 0) return 4;
+        pthread_kill(leaver, SIGUSR1);
+        pthread_join(holder, nullptr);
+        if (pthread_create(&late, nullptr, LateCall, nullptr) != 0) return 3;
+        for (int waited = 0; waited < 3000 && !lateCallDone; ++waited) usleep(1000);
+        if (!lateCallDone) return 1;
+        pthread_join(late, nullptr);
+        leaverMayEnd = true;
+        pthread_join(leaver, nullptr);
+        return KVX_SetUserInfo("after") == Ok ? 0 : 2;
+      },
+      10);
+  EXPECT_EQ(status, 0) << (status == 1   ? "a later call waited over 3 s"
+                           : status == 4 ? "the device library's pause ended too soon"
+                                         : "");
 }
 
 #if !VELMORA_SANITIZED
