@@ -72,13 +72,13 @@ bool TakeUnlessHeld() noexcept { return !HeldByThisThread() && LockUnlessAbandon
 
 #else
 
-// The lock is one word: 0 when free, else the holder's pthread_self(), with its lowest bit set
-// while a waiter has asked for it (thread descriptors are aligned), and 1 alone when its holder
-// has left it to that waiter. Taking it and recording who holds it is one compare-and-swap, and
+// The lock is one word: 0 when free, else the holder's thread pointer (unique to each live
+// thread and aligned), with its lowest bit set while the spinner below has asked for it, and 1
+// alone when its holder has left it to the spinner. Taking it and recording who holds it is one compare-and-swap, and
 // releasing both is one more, so a signal handler that calls exit or fork, at any instruction of
 // a call, finds either that its own thread holds the lock or that it does not: never a lock
 // taken and not yet recorded, or recorded free and still taken. A fork child's one thread keeps
-// the forking thread's pthread_self(), so a hold the child inherits from that thread stays its
+// the forking thread's thread pointer, so a hold the child inherits from that thread stays its
 // own. The acquire and release orders are what ThreadSanitizer sees.
 //
 // Waiting is shaped by what a call costs: a 16-byte call is about 50 ns, and every time the lock
@@ -94,10 +94,12 @@ bool TakeUnlessHeld() noexcept { return !HeldByThisThread() && LockUnlessAbandon
 //   again at once.
 // - A spinner that has the lock passes its place to a sleeper (a wake), so the turns go round the
 //   waiting threads; a release that finds no spinner, and sleepers, wakes one to take the place.
-// - No sleep lasts over 10 ms. A sleeper that wakes from a whole sleep and finds the spinner's
-//   place, or a lock left to a waiter, unchanged since its last such wake takes it over: a thread
-//   that left its wait without returning (a signal handler that ended it there) holds nothing up
-//   for long.
+// - No sleep lasts over 10 ms. The spinner counts a heartbeat at every look after a doze; a
+//   sleeper that wakes from a whole sleep to the same spinner with the same heartbeat frees the
+//   place, and one that finds the lock left to a spinner through two whole sleeps takes it; a
+//   wake that reaches no sleeper takes the summons back and one off the count. So a thread that
+//   left its wait without returning (a signal handler that ended it there, wherever in the wait)
+//   holds the others up for a sleep or two, once.
 // Eight threads calling at once keep about 0.95 of one thread's throughput at 16 bytes (a third
 // when every release woke a sleeper, a quarter when every waiter spun on the word), and the
 // longest wait for a call seen with them was 10-40 ms.
@@ -110,6 +112,8 @@ struct alignas(64) CallLockWords {
   // The thread that spins for the lock, 0 when none does, Summoned while a woken sleeper is on
   // its way to take the place.
   std::atomic<std::uintptr_t> spinner{0};
+  // Counted up by the spinner at every look after a doze.
+  std::atomic<std::uint32_t> heartbeat{0};
   // What sleepers wait on: a wake counts it up first, so a sleeper that read it before
   // announcing itself never misses that wake.
   std::atomic<std::uint32_t> epoch{0};
@@ -121,8 +125,7 @@ constexpr std::uintptr_t Summoned = 1;  // in the spinner word
 // A spinner looks at the word FastLooks times a pause apart (a pause is 10-40 ns on current x86
 // CPUs), then once after each Doze (about 70 us with the kernel's timer slack); after AskAfter
 // dozes it asks for the lock and looks FastLooks times a pause apart again before it goes back
-// to dozing (a long call: the first one, in the device library). One that cannot ask (the word
-// keeps changing) gives up its place after twice as many.
+// to dozing (a long call: the first one, in the device library).
 constexpr int FastLooks = 256;
 constexpr long Doze = 20'000;  // nanoseconds
 constexpr int AskAfter = 16;
@@ -136,7 +139,8 @@ bool tearDownRegistered = false;
 // alone. Only the holder touches it.
 std::atomic<int> forksWhileHeld{0};
 
-// The thread pointer: the thread's descriptor, what pthread_self() answers, in one instruction.
+// The thread pointer: the thread's descriptor (on x86-64 what pthread_self() answers), in one
+// instruction.
 std::uintptr_t Self() noexcept { return reinterpret_cast<std::uintptr_t>(__builtin_thread_pointer()); }
 
 void Pause() noexcept {
@@ -158,9 +162,32 @@ bool TakeFrom(std::uintptr_t seen, std::uintptr_t self) noexcept {
 }
 bool TryLock(std::uintptr_t self) noexcept { return TakeFrom(0, self); }
 
-void WakeOne() noexcept {
+// Keeps the interrupted code's errno for a signal handler that waits for the lock (its exit or
+// fork).
+struct KeptErrno {
+  int saved = errno;
+  ~KeptErrno() { errno = saved; }
+};
+
+// Takes one off the count of sleepers, stopping at zero (a fork child starts it afresh, and a
+// wake that found nobody has already taken off one that may still leave).
+void CountOneLessSleeper() noexcept {
+  std::uint32_t count = lock.sleepers.load(std::memory_order_relaxed);
+  while (count != 0 &&
+         !lock.sleepers.compare_exchange_weak(count, count - 1, std::memory_order_seq_cst, std::memory_order_relaxed)) {
+  }
+}
+
+// Wakes a sleeper to take up the place, now Summoned. A wake that reaches none (the count holds a
+// thread that left its sleep without returning) takes the summons back and that one off the
+// count; one on its way into its sleep then finds the epoch moved and the place free.
+void Summon() noexcept {
+  const KeptErrno keptErrno;
   lock.epoch.fetch_add(1, std::memory_order_seq_cst);
-  syscall(SYS_futex, &lock.epoch, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+  if (syscall(SYS_futex, &lock.epoch, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0) == 0) {
+    Replace(lock.spinner, Summoned, 0);
+    CountOneLessSleeper();
+  }
 }
 
 // Sleeps for nanoseconds on a word nobody wakes.
@@ -174,15 +201,14 @@ void Sleep(long nanoseconds) noexcept {
 // there is one.
 void PassOnPlace(std::uintptr_t held) noexcept {
   if (lock.sleepers.load(std::memory_order_seq_cst) != 0 && Replace(lock.spinner, held, Summoned)) {
-    WakeOne();
+    Summon();
   } else {
     Replace(lock.spinner, held, 0);
   }
 }
 
-// As the spinner: true once it holds the lock; false if the holder kept it from a spinner that
-// could not ask for it.
-bool Spin(std::uintptr_t self) noexcept {
+// As the spinner: returns once it holds the lock.
+void Spin(std::uintptr_t self) noexcept {
   int fast = FastLooks, dozes = 0;
   for (;;) {
     if (fast > 0) {
@@ -191,75 +217,70 @@ bool Spin(std::uintptr_t self) noexcept {
     } else {
       Sleep(Doze);
       ++dozes;
+      lock.heartbeat.fetch_add(1, std::memory_order_relaxed);
     }
     std::uintptr_t seen = lockWord.load(std::memory_order_relaxed);
     if (seen == Asked) {
-      if (TakeFrom(Asked, self)) return true;
+      if (TakeFrom(Asked, self)) return;
     } else if (seen == 0) {
       // Free: taken if it stays free with no turn taken meanwhile (its holder has left it).
       const std::uint32_t turn = lock.turns.load(std::memory_order_relaxed);
       for (int p = 0; p < 4; ++p) Pause();
       if (lockWord.load(std::memory_order_relaxed) == 0 && lock.turns.load(std::memory_order_relaxed) == turn &&
           TryLock(self)) {
-        return true;
+        return;
       }
-    } else if ((seen & Asked) == 0) {
-      // Not asked yet, or a release (a fork handler's) took the ask away.
-      if (dozes >= AskAfter && lockWord.compare_exchange_strong(seen, seen | Asked, std::memory_order_relaxed)) {
-        fast = FastLooks;
-      } else if (dozes >= 2 * AskAfter) {
-        return false;
-      }
+    } else if ((seen & Asked) == 0 && dozes >= AskAfter) {
+      // Not asked yet, or the fork child's handler took the ask away.
+      if (lockWord.compare_exchange_strong(seen, seen | Asked, std::memory_order_relaxed)) fast = FastLooks;
     }
   }
 }
 
 // Waits for the lock that another thread holds or just released.
 void Wait(std::uintptr_t self) noexcept {
-  std::uintptr_t lastPlace = 0, lastOwner = 0;
-  bool slept = false;
+  const KeptErrno keptErrno;
+  std::uintptr_t lastOwner = 0;
+  bool counted = false;
   for (;;) {
     std::uintptr_t place = lock.spinner.load(std::memory_order_relaxed);
     for (int p = 0; p < PlaceLooks && place != 0 && place != Summoned && place != self; ++p) {
       Pause();
       place = lock.spinner.load(std::memory_order_relaxed);
     }
-    // The place is taken up when free, or when summoned and this thread comes from a sleep; a
-    // signal handler's wait on a spinner's own thread goes on with its place.
+    // The place is taken up when free, or when summoned and this thread has been counted among
+    // the sleepers; a signal handler's wait on a spinner's own thread goes on with its place.
     if (place == self || (place == 0 && Replace(lock.spinner, 0, self)) ||
-        (place == Summoned && slept && Replace(lock.spinner, Summoned, self))) {
-      if (Spin(self)) {
-        PassOnPlace(self);
-        return;
-      }
-      Replace(lock.spinner, self, 0);
+        (place == Summoned && counted && Replace(lock.spinner, Summoned, self))) {
+      Spin(self);
+      PassOnPlace(self);
+      return;
     }
     const std::uint32_t epoch = lock.epoch.load(std::memory_order_seq_cst);
     lock.sleepers.fetch_add(1, std::memory_order_seq_cst);
-    long slept_out = 0;
+    counted = true;
+    const std::uint32_t beat = lock.heartbeat.load(std::memory_order_relaxed);
+    long outcome = 0;
     // A release or a spinner either sees this sleeper or comes before these looks, which then
     // find the lock free or the place empty.
-    if (lockWord.load(std::memory_order_seq_cst) != 0 && lock.spinner.load(std::memory_order_seq_cst) != 0) {
+    if (lockWord.load(std::memory_order_seq_cst) != 0 && (place = lock.spinner.load(std::memory_order_seq_cst)) != 0) {
       const timespec longest{0, LongestSleep};
-      slept_out = syscall(SYS_futex, &lock.epoch, FUTEX_WAIT_PRIVATE, epoch, &longest, nullptr, 0);
+      outcome = syscall(SYS_futex, &lock.epoch, FUTEX_WAIT_PRIVATE, epoch, &longest, nullptr, 0);
     }
-    const bool wholeSleep = slept_out != 0 && errno == ETIMEDOUT;
-    // A fork child starts the count afresh, so the count stops at zero.
-    std::uint32_t count = lock.sleepers.load(std::memory_order_relaxed);
-    while (count != 0 && !lock.sleepers.compare_exchange_weak(count, count - 1, std::memory_order_seq_cst,
-                                                              std::memory_order_relaxed)) {
+    const bool wholeSleep = outcome != 0 && errno == ETIMEDOUT;
+    CountOneLessSleeper();
+    // A spinner that did not look once in a whole sleep is no longer spinning.
+    if (wholeSleep && place != Summoned && lock.heartbeat.load(std::memory_order_relaxed) == beat) {
+      Replace(lock.spinner, place, 0);
     }
-    slept = true;
     const std::uintptr_t seen = lockWord.load(std::memory_order_relaxed);
     if (seen == 0 && TryLock(self)) {
       // A summons that may have been this thread's goes on to another sleeper.
       if (lock.spinner.load(std::memory_order_seq_cst) == Summoned) PassOnPlace(Summoned);
       return;
     }
+    // Left to a spinner through two whole sleeps: one that is gone.
     if (wholeSleep) {
-      const std::uintptr_t now = lock.spinner.load(std::memory_order_relaxed);
-      if (now != 0 && now == lastPlace) Replace(lock.spinner, now, 0);
-      lastPlace = now;
       if (seen == Asked && lastOwner == Asked && TakeFrom(Asked, self)) return;
       lastOwner = seen;
     }
@@ -275,7 +296,7 @@ void Unlock() noexcept {
   }
   // Left to the spinner that asked; or a spinner will find it free.
   if ((seen & Asked) != 0 || lock.spinner.load(std::memory_order_seq_cst) != 0) return;
-  if (lock.sleepers.load(std::memory_order_seq_cst) != 0 && Replace(lock.spinner, 0, Summoned)) WakeOne();
+  if (lock.sleepers.load(std::memory_order_seq_cst) != 0 && Replace(lock.spinner, 0, Summoned)) Summon();
 }
 bool HeldByThisThread() noexcept { return (lockWord.load(std::memory_order_relaxed) & ~Asked) == Self(); }
 // A call's way in: false, without waiting, when this thread holds the lock already.
