@@ -41,6 +41,7 @@
 #include <windows.h>
 #else
 #include <pthread.h>
+#include <time.h>
 #endif
 
 #include "Velmora.h"
@@ -464,6 +465,9 @@ bool MakeInputs(Openssl& openssl, Inputs (&inputs)[SizeCount]) {
 // getter under a lock of its own, one for each direction, as the bindings do; and one that calls
 // the five bare, which puts every thread on the library's own lock (every thread encrypts the
 // same text under the same key here, so whichever call a getter follows, its answer is right).
+// The counts take turns, repetition by repetition: the cores of a virtual machine change speed
+// from one second to the next (by half, on the one these figures come from), and a count timed
+// after another would carry that drift into its ratio.
 #if !defined(_WIN32)
 constexpr int ThreadCounts[] = {1, 2, 4, 8};
 
@@ -523,8 +527,10 @@ double RoundsPerSecond(const Inputs& in, bool hostLocks, int threads, double sec
   }
   const auto start = Clock::now();
   shared.go.store(true, std::memory_order_release);
-  while (std::chrono::duration<double>(Clock::now() - start).count() < seconds) {
-  }
+  // Asleep meanwhile, so as to take no core from the threads.
+  const timespec interval{static_cast<time_t>(seconds),
+                          static_cast<long>((seconds - static_cast<long>(seconds)) * 1e9)};
+  nanosleep(&interval, nullptr);
   shared.stop.store(true);
   long total = 0;
   for (int t = 0; t < threads; ++t) {
@@ -544,12 +550,16 @@ struct Scaling {
 };
 
 Scaling MeasureScaling(const Inputs& in, bool hostLocks, int repetitions, double minTime) {
+  std::vector<double> runs[std::size(ThreadCounts)];
+  for (int r = 0; r < repetitions; ++r) {
+    for (std::size_t c = 0; c < std::size(ThreadCounts); ++c) {
+      runs[c].push_back(RoundsPerSecond(in, hostLocks, ThreadCounts[c], 2 * minTime));
+    }
+  }
   Scaling scaling;
   for (std::size_t c = 0; c < std::size(ThreadCounts); ++c) {
-    std::vector<double> runs;
-    for (int r = 0; r < repetitions; ++r) runs.push_back(RoundsPerSecond(in, hostLocks, ThreadCounts[c], 2 * minTime));
-    std::sort(runs.begin(), runs.end());
-    scaling.perSecond[c] = runs[runs.size() / 2];
+    std::sort(runs[c].begin(), runs[c].end());
+    scaling.perSecond[c] = runs[c][runs[c].size() / 2];
   }
   return scaling;
 }
@@ -720,7 +730,7 @@ void PrintRatios(std::vector<Case>& cases, [[maybe_unused]] const Inputs (&input
   if (!options.only.empty()) return;
   for (const int s : {0, SizeCount - 1}) {
     for (const bool hostLocks : {true, false}) {
-      const Scaling scaling = MeasureScaling(inputs[s], hostLocks, std::max(3, options.repetitions), options.minTime);
+      const Scaling scaling = MeasureScaling(inputs[s], hostLocks, std::max(9, options.repetitions), options.minTime);
       std::printf("  threads at %4d bytes, %-21s", Sizes[s], hostLocks ? "host lock a direction" : "the five bare");
       for (std::size_t c = 0; c < std::size(ThreadCounts); ++c) {
         std::printf("  %d: %5.2f", ThreadCounts[c], scaling.perSecond[c] / scaling.perSecond[0]);
