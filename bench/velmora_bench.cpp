@@ -656,6 +656,10 @@ double MedianOf(std::vector<Case>& cases, const std::string& name) {
   return 0;
 }
 
+// The 16-byte round at the AES-NI floor, once AddRatioCases has made it: the keys' table times
+// it again beside its own cases, so that its ratio is of figures from the same seconds.
+std::function<void()> floorRound16;
+
 // The cases the ratios need beyond the table's: the floors and the dead-stack wipe alone.
 void AddRatioCases(std::vector<Case>& cases, [[maybe_unused]] const velmora::DerivedKey& key) {
 #if defined(VELMORA_BENCH_X86)
@@ -663,12 +667,13 @@ void AddRatioCases(std::vector<Case>& cases, [[maybe_unused]] const velmora::Der
     static const FloorKey floorKey = ExpandFloorKey(key.keyText.data());
     static const unsigned char* iv = key.ivText.data();
     const std::size_t padded16 = velmora::PaddedLength(16);
-    cases.push_back({"round/floor/16", [padded16] {
-                       FloorEncrypt(floorKey, iv, blocks, padded16);
-                       Touch(blocks);
-                       FloorDecrypt8(floorKey, iv, blocks, padded16);
-                       Touch(blocks);
-                     }});
+    floorRound16 = [padded16] {
+      FloorEncrypt(floorKey, iv, blocks, padded16);
+      Touch(blocks);
+      FloorDecrypt8(floorKey, iv, blocks, padded16);
+      Touch(blocks);
+    };
+    cases.push_back({"round/floor/16", floorRound16});
     static const Floor widest = WidestFloor();
     // A floor that decrypts wrongly is no floor: each must give back what was encrypted.
     std::vector<unsigned char> plain(4096), cipher(4096);
@@ -900,6 +905,7 @@ bool RunKeyBench(const Options& options, double floor16) {
                        }});
     }
   }
+  if (floorRound16) cases.push_back({"key-floor/16", floorRound16});
   // --only key-threads: the throughput alone; --only key-decrypt/4096 and the like: that case alone.
   cases.erase(std::remove_if(cases.begin(), cases.end(),
                              [&](const Case& c) {
@@ -931,6 +937,7 @@ bool RunKeyBench(const Options& options, double floor16) {
   double keyRound16 = 0;
   for (Case& c : cases) {
     if (c.name == "key-encrypt/16" || c.name == "strict-key-decrypt/16") keyRound16 += c.Median();
+    if (c.name == "key-floor/16") floor16 = c.Median();
   }
   if (floor16 > 0 && keyRound16 > 0) {
     std::printf("\n  16-byte round through a key (strict) %8.1f ns over the AES-NI floor %6.1f ns: %5.2f\n", keyRound16,
