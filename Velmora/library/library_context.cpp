@@ -94,29 +94,31 @@ bool TakeUnlessHeld() noexcept { return !HeldByThisThread() && LockUnlessAbandon
 //   again at once.
 // - A spinner that has the lock passes its place to a sleeper (a wake), so the turns go round the
 //   waiting threads; a release that finds no spinner, and sleepers, wakes one to take the place.
-// - No sleep lasts over 10 ms. The spinner counts a heartbeat at every look after a doze; a
-//   sleeper that wakes from a whole sleep to the same spinner with the same heartbeat frees the
-//   place, and one that finds the lock left to a spinner through two whole sleeps takes it; a
-//   wake that reaches no sleeper takes the summons back and one off the count. So a thread that
-//   left its wait without returning (a signal handler that ended it there, wherever in the wait)
-//   holds the others up for a sleep or two, once.
+// - No sleep lasts over 10 ms. Spinners count a heartbeat at every look after a doze; a sleeper
+//   that wakes from a whole sleep to the same place with no beat since frees the place, and one
+//   that finds the lock left to a spinner after two whole sleeps takes it; a wake that reaches no
+//   sleeper takes the summons back and one off the count. So a thread that left its wait without
+//   returning, before it had the lock (a signal handler that ended it there), holds the others up
+//   for a sleep or two, once. (One that leaves after it has the lock keeps it, as with any lock.)
 // Eight threads calling at once keep about 0.95 of one thread's throughput at 16 bytes (a third
 // when every release woke a sleeper, a quarter when every waiter spun on the word), and the
-// longest wait for a call seen with them was 10-40 ms.
+// longest wait for a call seen with them was 10-70 ms.
 struct alignas(64) CallLockWords {
   std::atomic<std::uintptr_t> owner{0};
   // Counted up by every thread that takes the lock (by its holder alone).
   std::atomic<std::uint32_t> turns{0};
-  // The number of threads between announcing a sleep and leaving it.
+  // The number of threads between announcing a sleep and leaving it, as near as a wake that
+  // reached nobody could tell (see Summon): a hint for whether to wake, never a reason to wait.
   std::atomic<std::uint32_t> sleepers{0};
   // The thread that spins for the lock, 0 when none does, Summoned while a woken sleeper is on
   // its way to take the place.
   std::atomic<std::uintptr_t> spinner{0};
-  // Counted up by the spinner at every look after a doze.
-  std::atomic<std::uint32_t> heartbeat{0};
   // What sleepers wait on: a wake counts it up first, so a sleeper that read it before
   // announcing itself never misses that wake.
   std::atomic<std::uint32_t> epoch{0};
+  // Counted up by spinners at every look after a doze; a line of its own, so that those writes
+  // take nothing from the holder's cache.
+  alignas(64) std::atomic<std::uint32_t> heartbeat{0};
 };
 CallLockWords lock;
 std::atomic<std::uintptr_t>& lockWord = lock.owner;
@@ -178,15 +180,20 @@ void CountOneLessSleeper() noexcept {
   }
 }
 
-// Wakes a sleeper to take up the place, now Summoned. A wake that reaches none (the count holds a
-// thread that left its sleep without returning) takes the summons back and that one off the
-// count; one on its way into its sleep then finds the epoch moved and the place free.
+// Wakes a sleeper to take up the place, now Summoned. A wake that reaches none (the counted ones
+// are still on their way into the kernel or out of it, or one left its sleep without returning)
+// takes the summons back and one off the count, so that a count that outlived its thread does
+// not keep every release waking nobody; and wakes once more, after counting the epoch up again,
+// for a thread that counted itself meanwhile and is just going to sleep: it is woken, or finds the
+// epoch moved, and then the place free.
 void Summon() noexcept {
   const KeptErrno keptErrno;
   lock.epoch.fetch_add(1, std::memory_order_seq_cst);
   if (syscall(SYS_futex, &lock.epoch, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0) == 0) {
     Replace(lock.spinner, Summoned, 0);
     CountOneLessSleeper();
+    lock.epoch.fetch_add(1, std::memory_order_seq_cst);
+    syscall(SYS_futex, &lock.epoch, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
   }
 }
 
