@@ -286,7 +286,7 @@ void Wait(std::uintptr_t self) noexcept {
       if (lock.spinner.load(std::memory_order_seq_cst) == Summoned) PassOnPlace(Summoned);
       return;
     }
-    // Left to a spinner through two whole sleeps: one that is gone.
+    // Left to a spinner, and found so after two whole sleeps: one that is gone.
     if (wholeSleep) {
       if (seen == Asked && lastOwner == Asked && TakeFrom(Asked, self)) return;
       lastOwner = seen;
