@@ -85,3 +85,19 @@ function(velmora_windows_binary target description)
     WORKING_DIRECTORY "$<TARGET_FILE_DIR:${target}>"
     VERBATIM)
 endfunction()
+
+# An import library in MSVC's format, made from the target's .def file into library, for hosts
+# linked by link.exe or lld-link (which refuse mingw's import libraries under /safeseh); recorded
+# as the target's VELMORA_MSVC_IMPORT_LIBRARY for the install rules.
+function(velmora_msvc_import_library target def_file library)
+  find_program(VELMORA_DLLTOOL NAMES llvm-dlltool-14 llvm-dlltool REQUIRED)
+  if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+    set(machine i386)
+  else()
+    set(machine i386:x86-64)
+  endif()
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND "${VELMORA_DLLTOOL}" -m ${machine} -d "${def_file}" -l "${library}"
+    VERBATIM)
+  set_property(TARGET ${target} PROPERTY VELMORA_MSVC_IMPORT_LIBRARY "${library}")
+endfunction()
