@@ -8,6 +8,7 @@
 #include "Velmora.h"
 #include "crypto/aes/aes256_cbc.h"
 #include "crypto/hex_armour.h"
+#include "crypto/sha256/sha256.h"
 #include "items.h"
 
 namespace velmora::cli {
@@ -244,16 +245,16 @@ std::string VersionText(bool verbose) {
 #else
   const char* const compiler = "an unknown compiler";
 #endif
-  text += std::string("build:  ") + compiler + ", for " VELMORA_CLI_TARGET "\n";
-  std::string aes = std::string("AES:    ") + aes::Name(aes::Active()) + " (this CPU and build have";
-  for (const aes::Path path : aes::Paths.All()) {
-    if (aes::IsAvailable(path)) aes += std::string(" ") + aes::Name(path);
-  }
-  std::string hex = std::string("hex:    ") + hex_armour::Name(hex_armour::Active()) + " (this CPU and build have";
-  for (const hex_armour::Path path : hex_armour::Paths.All()) {
-    if (hex_armour::IsAvailable(path)) hex += std::string(" ") + hex_armour::Name(path);
-  }
-  return text + aes + ")\n" + hex + ")\n";
+  text += std::string("build:   ") + compiler + ", for " VELMORA_CLI_TARGET "\n";
+  // One line a family: the path it runs, then every path this CPU and build could run.
+  const auto line = [](const char* label, auto& paths) {
+    std::string row = std::string(label) + paths.Name(paths.Active()) + " (this CPU and build have";
+    for (const auto path : paths.All()) {
+      if (paths.IsAvailable(path)) row += std::string(" ") + paths.Name(path);
+    }
+    return row + ")\n";
+  };
+  return text + line("AES:     ", aes::Paths) + line("SHA-256: ", sha256::Paths) + line("hex:     ", hex_armour::Paths);
 }
 
 }  // namespace velmora::cli

@@ -1,5 +1,5 @@
-# Where scripts/install-deps caches what it builds (libcrypto for each cross target, the browser
-# test's npm modules): the same three-way choice as the script's.
+# Where scripts/install-deps caches what it installs outside the system (the browser test's npm
+# modules): the same three-way choice as the script's.
 if(DEFINED ENV{VELMORA_DEPS_CACHE})
   set(velmora_cache "$ENV{VELMORA_DEPS_CACHE}")
 elseif(DEFINED ENV{XDG_CACHE_HOME})

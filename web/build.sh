@@ -14,7 +14,7 @@ unset CFLAGS CXXFLAGS CPPFLAGS LDFLAGS
 if [ ! -f "$build/CMakeCache.txt" ]; then
   # emscripten's toolchain file, as emcmake passes it (emcmake would print the command line).
   toolchain="$(em-config EMSCRIPTEN_ROOT)/cmake/Modules/Platform/Emscripten.cmake"
-  cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE="$toolchain" ${VELMORA_WASM_LIBCRYPTO:+"-DVELMORA_WASM_LIBCRYPTO=$VELMORA_WASM_LIBCRYPTO"} >/dev/null
+  cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE="$toolchain" >/dev/null
 fi
 cmake --build "$build" -j"${VELMORA_WEB_JOBS:-4}" >/dev/null
 version=$(sed -nE 's/^#define VELMORA_VERSION_(MAJOR|MINOR|PATCH) ([0-9]+).*/\2/p' "$here/../Velmora/include/Velmora.h" |

@@ -1,10 +1,7 @@
-// Key derivation: SHA-256 (OpenSSL's libcrypto) over identifier, salt and user text.
+// Key derivation: SHA-256 (the library's own) over identifier, salt and user text.
 #include "context/key_derivation.h"
 
-// The three-call SHA-256 interface is what the key derivation is defined by; OpenSSL 3 marks it
-// deprecated but keeps it, and it links far less of libcrypto than EVP does.
-#define OPENSSL_SUPPRESS_DEPRECATED
-#include <openssl/sha.h>
+#include "crypto/sha256/sha256.h"
 
 namespace velmora {
 
@@ -20,13 +17,9 @@ std::optional<Text> BuildKeyMaterial(std::string_view deviceId, std::string_view
 
 std::optional<Text> Sha256Hex(std::string_view bytes) noexcept {
   Text hex;
-  if (!hex.Resize(2 * SHA256_DIGEST_LENGTH)) return std::nullopt;
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256_CTX state;
-  SHA256_Init(&state);
-  SHA256_Update(&state, bytes.data(), bytes.size());
-  SHA256_Final(digest, &state);
-  Wipe(&state, sizeof state);
+  if (!hex.Resize(2 * Sha256DigestBytes)) return std::nullopt;
+  std::uint8_t digest[Sha256DigestBytes];
+  Sha256(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), digest);
 
   // The digits are the key text, so each is computed from its nibble with masks, not looked
   // up in a table or chosen by a branch: nibble + '0', plus 'a' - '0' - 10 when it is over 9.
@@ -34,7 +27,7 @@ std::optional<Text> Sha256Hex(std::string_view bytes) noexcept {
     const unsigned overNine = ((9u - nibble) >> 8) & 1u;  // 1 exactly when the subtraction wrapped
     return static_cast<std::uint8_t>(nibble + '0' + ((0u - overNine) & ('a' - '0' - 10)));
   };
-  for (std::size_t i = 0; i < SHA256_DIGEST_LENGTH; ++i) {
+  for (std::size_t i = 0; i < Sha256DigestBytes; ++i) {
     hex[2 * i] = digit(digest[i] >> 4);
     hex[2 * i + 1] = digit(digest[i] & 15u);
   }

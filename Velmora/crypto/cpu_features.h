@@ -34,7 +34,9 @@ inline constexpr bool X86 = false;
 struct Features {
   bool sse2 = false;
   bool ssse3 = false;
+  bool sse41 = false;
   bool aesNi = false;
+  bool sha = false;  // the SHA extensions: sha256rnds2, sha256msg1, sha256msg2 (and SHA-1's)
   bool avx2 = false;
   bool vaes = false;  // AES rounds on every 128-bit lane of a YMM (and, with AVX-512, ZMM) register
   bool avx512f = false;
@@ -48,8 +50,9 @@ Features Probe() noexcept;
 
 // Whether a CPU with these features has everything needs asks for.
 constexpr bool Covers(const Features& features, const Features& needs) noexcept {
-  return (features.sse2 || !needs.sse2) && (features.ssse3 || !needs.ssse3) && (features.aesNi || !needs.aesNi) &&
-         (features.avx2 || !needs.avx2) && (features.vaes || !needs.vaes) && (features.avx512f || !needs.avx512f) &&
+  return (features.sse2 || !needs.sse2) && (features.ssse3 || !needs.ssse3) && (features.sse41 || !needs.sse41) &&
+         (features.aesNi || !needs.aesNi) && (features.sha || !needs.sha) && (features.avx2 || !needs.avx2) &&
+         (features.vaes || !needs.vaes) && (features.avx512f || !needs.avx512f) &&
          (features.avx512vl || !needs.avx512vl);
 }
 

@@ -1,18 +1,22 @@
-// Wiping and the heap blocks of wiped buffers. Wipe goes through OpenSSL's guaranteed form,
-// which the compiler cannot remove as a dead store. (Not the only wipe in the library: the
-// AES-NI engine clears the schedule it builds with vector stores kept by a compiler barrier;
-// see aes_ni.cpp's WipeRounds.)
+// Wiping and the heap blocks of wiped buffers. Wipe is the library's own, stores the compiler
+// cannot remove as dead: nothing of another library (a host's own function of a well-known
+// name) can take its place. (Not the only wipe in the library: the AES-NI engine clears the
+// schedule it builds with vector stores kept by a compiler barrier; see aes_ni.cpp's
+// WipeRounds.)
 #include "crypto/secure_bytes.h"
 
 #include <cstring>
 #include <new>
 
-#include <openssl/crypto.h>
-
 namespace velmora {
 
+// The barrier after the stores takes the region's address and says it reads memory: the
+// compiler (and a link-time optimiser) must assume the zeros are looked at, so it cannot drop
+// them as dead stores, even in a block that is freed right after.
 void Wipe(void* data, std::size_t size) noexcept {
-  if (data != nullptr && size != 0) OPENSSL_cleanse(data, size);
+  if (data == nullptr || size == 0) return;
+  std::memset(data, 0, size);
+  __asm__ __volatile__("" : : "r"(data) : "memory");
 }
 
 // The dead-stack wipe, as a leaf that calls nothing and pushes nothing where it writes: it stores

@@ -11,7 +11,7 @@
 
 namespace velmora {
 
-// Wipes a region so the compiler cannot drop the stores (OPENSSL_cleanse underneath).
+// Wipes a region so the compiler cannot drop the stores.
 void Wipe(void* data, std::size_t size) noexcept;
 
 // Wipes the depth bytes of stack right below the caller's stack pointer at the call, where the

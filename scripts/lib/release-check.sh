@@ -7,8 +7,9 @@
 #   names every other file once;
 # - every file matches its sum, and SHA256SUMS.asc (required when VELMORA_GPG_KEY is set, by that
 #   key) verifies and was made at EPOCH, the commit's time, so that two runs sign alike;
-# - libVelmora.so.1 as packaged needs the system's libcrypto.so.3 and libMareth.so.1, and the
-#   packages' dependencies name libssl3 and the device identity library's virtual package;
+# - libVelmora.so.1 as packaged needs the C library and libMareth.so.1 and nothing else (no
+#   libcrypto), and the packages' dependencies name the device identity library's virtual
+#   package and nothing of OpenSSL;
 # - no file of the SDKs or the packages (the source is git archive's alone) names the building account's home, the dependency cache
 #   or the work tree the release ran in.
 # Prints what fails, and exits non-zero on the first failure.
@@ -77,12 +78,15 @@ done
 library="$work/root/usr/lib/$multiarch/libVelmora.so.1"
 [ -e "$library" ] || die "libvelmora1 holds no usr/lib/$multiarch/libVelmora.so.1"
 needed=$(readelf -d "$library" | sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p')
-for soname in libcrypto.so.3 libMareth.so.1; do
-  grep -qx "$soname" <<<"$needed" ||
-    die "the packaged libVelmora.so.1 does not need $soname (it needs: $(echo $needed)): built without the system's shared libcrypto?"
-done
+grep -qx libMareth.so.1 <<<"$needed" ||
+  die "the packaged libVelmora.so.1 does not need libMareth.so.1 (it needs: $(echo $needed))"
+others=$(grep -Evx 'libc\.so\.6|libMareth\.so\.1' <<<"$needed" || true)
+[ -z "$others" ] || die "the packaged libVelmora.so.1 needs more than libc and libMareth: $(echo $others)"
 depends() { dpkg-deb -f "$dist/${1}_${deb_version}_$arch.deb" Depends | tr ',' '\n' | sed -E 's/^ *([^ (]+).*/\1/'; }
-grep -qx libssl3 <(depends libvelmora1) || die "libvelmora1 does not depend on libssl3: $(depends libvelmora1 | paste -sd' ')"
+for package in libvelmora1 velmora; do
+  openssl=$(depends "$package" | grep -E '^libssl|^openssl|^libcrypto' || true)
+  [ -z "$openssl" ] || die "$package depends on OpenSSL: $(echo $openssl)"
+done
 for package in libvelmora1 velmora; do
   grep -qx mareth-device-identity1 <(depends "$package") || die "$package does not depend on mareth-device-identity1"
 done

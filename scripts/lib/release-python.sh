@@ -2,8 +2,8 @@
 # The Python packages of a release: three wheels with the library inside and an sdist, made by
 # the package's own build backend (bindings/python/build_backend, the standard library alone).
 #   release-python.sh libraries SOURCE BUILD OUT
-#       builds libVelmora.so.1 (its libcrypto a private static copy, as a manylinux wheel needs:
-#       a wheel cannot assume the system's libcrypto.so.3) and libMareth.so.1 from SOURCE in BUILD,
+#       builds libVelmora.so.1 (self-contained: it needs nothing a manylinux wheel cannot assume)
+#       and libMareth.so.1 from SOURCE in BUILD,
 #       and copies them into OUT
 #   release-python.sh release SOURCE WORK SDK_PREFIX DIST JOBS
 #       (scripts/release) the Linux libraries built in WORK, the wheels of them and of the DLLs of
@@ -28,7 +28,7 @@ distribution=velmora_python
 
 libraries() { # source build out
   local source="$1" build="$2" out="$3"
-  cmake -S "$source" -B "$build" -DCMAKE_BUILD_TYPE=Release -DVELMORA_SHARED_LIBCRYPTO=OFF -DVELMORA_TESTS=OFF >/dev/null
+  cmake -S "$source" -B "$build" -DCMAKE_BUILD_TYPE=Release -DVELMORA_TESTS=OFF >/dev/null
   cmake --build "$build" -j "${VELMORA_JOBS:-4}" --target Velmora LibMareth >/dev/null
   mkdir -p "$out"
   # The files the names lead to; the build's libVelmora.so.1 has RUNPATH $ORIGIN.

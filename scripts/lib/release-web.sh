@@ -15,7 +15,7 @@ case "${1:-}" in
     mkdir -p "$web"
     tar -xzf "$dist/$name.tar.gz" -C "$web"
     say "web: building the WebAssembly core, the npm package and the support page"
-    VELMORA_WASM_LIBCRYPTO="$deps_cache/openssl-wasm32-emscripten" VELMORA_WEB_JOBS="$jobs" \
+    VELMORA_WEB_JOBS="$jobs" \
       bash "$web/$name/web/build.sh" "$web/build" || die "the WebAssembly build failed (scripts/install-deps sets it up)"
     fix_times "$web/build/npm/velmora"
     (cd "$web/build/npm/velmora" && npm pack --silent --pack-destination "$web" >/dev/null) || die "npm pack failed"

@@ -2,7 +2,7 @@
 # The Python package as pip installs it, offline (--no-index) into fresh venvs of each PYTHON
 # (Debian's and another on the machine, e.g. pyenv's), with nothing but the standard library to
 # build it:
-#  1. the manylinux wheel, made as the release makes it (the library with a static libcrypto,
+#  1. the manylinux wheel, made as the release makes it (the self-contained library,
 #     tagged and checked by scripts/lib/release-python.sh), run through check_binding.sh on its
 #     own copy of the library and beside a C plugin on the five functions; then with no search
 #     path at all (its stand-in beside it), with a device library of the system's (which it must

@@ -231,6 +231,7 @@ done
 "$velmora" --version --verbose >"$work/version" || fail "--version --verbose"
 [ "$(head -1 "$work/version")" = "velmora $version" ] && grep -q '^build: .*[0-9]\.[0-9]' "$work/version" &&
   grep -Eq '^AES: +(bitsliced|ssse3|aes-ni|vaes|vaes-512) \(this CPU and build have bitsliced' "$work/version" &&
+  grep -Eq '^SHA-256: +(portable|sha-ni) \(this CPU and build have portable' "$work/version" &&
   grep -Eq '^hex: +(scalar|sse2|ssse3|avx2) \(this CPU and build have scalar' "$work/version" ||
   fail "--version --verbose: $(cat "$work/version")"
 

@@ -69,7 +69,7 @@ expected=$("${run[@]}" encode --user 'Jürgen' --device-id "$id" text)
 "${run[@]}" help encode | tr -d '\r' >help.txt
 grep -q -- "--ansi" help.txt && awk 'length > 80 { exit 1 }' help.txt || fail "help encode: $(cat help.txt)"
 "${run[@]}" --version --verbose | tr -d '\r' >version.txt
-grep -q '^build: .*Windows' version.txt && grep -q '^AES: ' version.txt && grep -q '^hex: ' version.txt ||
+grep -q '^build: .*Windows' version.txt && grep -q '^AES: ' version.txt && grep -q '^SHA-256: ' version.txt && grep -q '^hex: ' version.txt ||
   fail "--version --verbose: $(cat version.txt)"
 
 # A closed pipe is a message and status 1.

@@ -14,6 +14,7 @@
 #include "crypto/aes/aes256_cbc.h"
 #include "crypto/cpu_features.h"
 #include "crypto/hex_armour.h"
+#include "crypto/sha256/sha256.h"
 #include "crypto/zero_search.h"
 
 namespace velmora {
@@ -24,6 +25,7 @@ template <typename Check>
 void ForEachFamily(Check check) {
   check("aes", aes::Paths);
   check("hex", hex_armour::Paths);
+  check("sha256", sha256::Paths);
   check("zero", zero_search::Paths);
 }
 
@@ -33,15 +35,15 @@ struct InstructionSet {
   bool cpu::Features::*has;
 };
 constexpr InstructionSet InstructionSets[] = {
-    {"SSE2", &cpu::Features::sse2},          {"SSSE3", &cpu::Features::ssse3}, {"AES-NI", &cpu::Features::aesNi},
-    {"AVX2", &cpu::Features::avx2},          {"VAES", &cpu::Features::vaes},   {"AVX-512F", &cpu::Features::avx512f},
-    {"AVX-512VL", &cpu::Features::avx512vl},
+    {"SSE2", &cpu::Features::sse2},    {"SSSE3", &cpu::Features::ssse3},      {"SSE4.1", &cpu::Features::sse41},
+    {"AES-NI", &cpu::Features::aesNi}, {"SHA", &cpu::Features::sha},          {"AVX2", &cpu::Features::avx2},
+    {"VAES", &cpu::Features::vaes},    {"AVX-512F", &cpu::Features::avx512f}, {"AVX-512VL", &cpu::Features::avx512vl},
 };
 
 std::string Describe(const cpu::Features& f) {
   std::ostringstream out;
-  out << "sse2=" << f.sse2 << " ssse3=" << f.ssse3 << " aes-ni=" << f.aesNi << " avx2=" << f.avx2 << " vaes=" << f.vaes
-      << " avx512f=" << f.avx512f << " avx512vl=" << f.avx512vl;
+  out << "sse2=" << f.sse2 << " ssse3=" << f.ssse3 << " sse4.1=" << f.sse41 << " aes-ni=" << f.aesNi << " sha=" << f.sha
+      << " avx2=" << f.avx2 << " vaes=" << f.vaes << " avx512f=" << f.avx512f << " avx512vl=" << f.avx512vl;
   return out.str();
 }
 

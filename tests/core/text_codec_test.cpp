@@ -1,13 +1,16 @@
 // The ciphertext text format: the whole-format known answers on every AES path, then the
 // codec's edge cases on the context directly.
 #include <gtest/gtest.h>
+#if defined(VELMORA_TEST_OPENSSL_MODEL)
 #include <openssl/evp.h>
+#endif
 
 #include <random>
 #include <string>
 #include <vector>
 
 #include "context/cipher_context.h"
+#include "crypto/aes/aes_reference.h"
 #include "crypto/text_codec.h"
 #include "format_vectors.h"
 #include "support/core_results.h"
@@ -60,12 +63,14 @@ TEST_P(FormatKnownAnswers, EncodeAndDecodeEveryRow) {
   }
 }
 
-// Any ciphertext, this codec's or not, decodes to what a model makes of it: OpenSSL's AES-256-CBC
-// without padding over the bytes the hex spells (a final partial block completed with zero
-// bytes), under the key text and the vector text's first 16 characters, cut at the first zero.
+// Any ciphertext, this codec's or not, decodes to what a model makes of it: AES-256-CBC without
+// padding over the bytes the hex spells (a final partial block completed with zero bytes), under
+// the key text and the vector text's first 16 characters, cut at the first zero. The model is
+// OpenSSL's where the tests are built with it (Linux), else the table-driven reference engine.
 std::string ModelDecode(const CipherContext& context, const std::string& hex) {
   std::string bytes = FromHex(hex);
   bytes.resize((bytes.size() + 15) / 16 * 16, '\0');
+#if defined(VELMORA_TEST_OPENSSL_MODEL)
   std::string plain(bytes.size(), '\0');
   EVP_CIPHER_CTX* cipher = EVP_CIPHER_CTX_new();
   int written = 0, last = 0;
@@ -78,6 +83,11 @@ std::string ModelDecode(const CipherContext& context, const std::string& hex) {
       EVP_DecryptFinal_ex(cipher, reinterpret_cast<unsigned char*>(plain.data()) + written, &last) == 1;
   EVP_CIPHER_CTX_free(cipher);
   EXPECT_TRUE(ok) << "OpenSSL refused the model decryption";
+#else
+  std::string plain = bytes;
+  const Aes256CbcKey key(context.keyText.data(), context.ivText.data());
+  aes_reference::DecryptCbc(key, reinterpret_cast<std::uint8_t*>(plain.data()), plain.size());
+#endif
   return plain.substr(0, plain.find('\0'));
 }
 

@@ -1,6 +1,7 @@
-// A host that defines functions of the names the library's libcrypto uses (an embedded
-// sha256.c, a no-op OPENSSL_cleanse), as hosts do. None of them may bind into the library: the
-// key stays right and every block the library frees is still wiped.
+// A host that defines functions of the names OpenSSL gives SHA-256 and its wipe (an embedded
+// sha256.c, a no-op OPENSSL_cleanse, a host linked with its own static OpenSSL and -rdynamic), as
+// hosts do. None of them may bind into the library: the key stays right and every block the
+// library frees is still wiped.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -13,7 +14,9 @@ namespace {
 int hostFunctionCalls = 0;
 }
 
-// Deliberately wrong: a digest of nothing but zeros, and a wipe that wipes nothing.
+// Deliberately wrong: a digest of nothing but zeros, and a wipe that wipes nothing. Exported by
+// the program (-rdynamic), so that the dynamic linker would bind the library's use of any of these
+// names to them.
 extern "C" int SHA256_Init(void* state) {
   ++hostFunctionCalls;
   std::memset(state, 0, 112);
@@ -26,6 +29,17 @@ extern "C" int SHA256_Update(void*, const void*, std::size_t) {
 extern "C" int SHA256_Final(unsigned char* digest, void*) {
   ++hostFunctionCalls;
   std::memset(digest, 0, 32);
+  return 1;
+}
+extern "C" unsigned char* SHA256(const unsigned char*, std::size_t, unsigned char* digest) {
+  ++hostFunctionCalls;
+  std::memset(digest, 0, 32);
+  return digest;
+}
+extern "C" int EVP_Digest(const void*, std::size_t, unsigned char* digest, unsigned int* size, const void*, void*) {
+  ++hostFunctionCalls;
+  std::memset(digest, 0, 32);
+  if (size != nullptr) *size = 32;
   return 1;
 }
 extern "C" void OPENSSL_cleanse(void*, std::size_t) { ++hostFunctionCalls; }

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# The shared library loads nothing but the C library, the device identity library and, where it
-# is built against the system's, libcrypto: above all no C++ run time (libstdc++, libgcc_s),
-# which it does not use and which was most of the time a host's dlopen of it took.
+# The shared library loads nothing but the C library and the device identity library: no
+# libcrypto (its SHA-256 and wipe are its own) and above all no C++ run time (libstdc++,
+# libgcc_s), which it does not use and which was most of the time a host's dlopen of it took.
 # Argument: the library.
 set -euo pipefail
 library="$1"
@@ -10,9 +10,9 @@ if [ -z "$needed" ]; then
   echo "FAIL: no NEEDED entries read from $library"
   exit 1
 fi
-unexpected=$(grep -Ev '^(libc\.so\.[0-9]+|libMareth\.so\.[0-9]+|libcrypto\.so\.[0-9]+)$' <<<"$needed" || true)
+unexpected=$(grep -Ev '^(libc\.so\.[0-9]+|libMareth\.so\.[0-9]+)$' <<<"$needed" || true)
 if [ -n "$unexpected" ]; then
-  echo "FAIL: $library needs more than the C library, libMareth and libcrypto:"
+  echo "FAIL: $library needs more than the C library and libMareth:"
   echo "$unexpected"
   exit 1
 fi

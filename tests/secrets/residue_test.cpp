@@ -7,6 +7,8 @@
 // call a host makes next would save them onto its stack.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -25,6 +27,7 @@
 #include "context/cipher_context.h"
 #include "context/key_derivation.h"
 #include "crypto/aes/aes256_cbc.h"
+#include "crypto/sha256/sha256.h"
 #include "support/core_results.h"
 #include "support/implementations.h"
 #include "support/sanitized.h"
@@ -55,6 +58,12 @@ class Secrets {
       digest += static_cast<char>(std::stoi(std::string(View(key.digestHex).substr(i, 2)), nullptr, 16));
     }
     Add("the digest", digest.data(), digest.size());
+    // And as SHA-256's working state holds it at the end: eight words in this CPU's byte order.
+    std::string words = digest;
+    if (std::endian::native == std::endian::little) {
+      for (std::size_t i = 0; i + 4 <= words.size(); i += 4) std::reverse(words.begin() + i, words.begin() + i + 4);
+    }
+    Add("the digest's words", words.data(), words.size());
     Add("the plaintext", Plain, sizeof Plain - 1);
     Add("the user text", User, std::strlen(User));
   }
@@ -691,10 +700,9 @@ TEST(ExportedCalls, ClearTheCallUsedGeneralRegistersAtEachReturn) {
 #endif
 }
 
-using Engines = testing::WithEachAesPath;
-
-TEST_P(Engines, LeaveNoSecretInTheDeadStackUnderTheCodec) {
-  if (Skipped()) GTEST_SKIP() << "the stack probe cannot run under a sanitizer or valgrind";
+// An encode that derives the key and a decode through the context, each on a zeroed stack: what
+// they leave below the probe holds no secret.
+void ExpectNoSecretInTheDeadStackUnderTheCodec() {
   const std::optional<DerivedKey> key = KeyOf(DeviceId, User);
   ASSERT_TRUE(key);
   const Secrets secrets(*key);
@@ -718,6 +726,24 @@ TEST_P(Engines, LeaveNoSecretInTheDeadStackUnderTheCodec) {
   EXPECT_EQ(secrets.FindIn(encoding.data(), encoding.size()), "") << "found in the dead stack after encoding";
   EXPECT_EQ(secrets.FindIn(decoding.data(), decoding.size()), "") << "found in the dead stack after decoding";
 }
+
+using Engines = testing::WithEachAesPath;
+
+TEST_P(Engines, LeaveNoSecretInTheDeadStackUnderTheCodec) {
+  if (Skipped()) GTEST_SKIP() << "the stack probe cannot run under a sanitizer or valgrind";
+  ExpectNoSecretInTheDeadStackUnderTheCodec();
+}
+
+// The same with each SHA-256 engine deriving the key.
+using DigestEngines = testing::WithEachPath<sha256::Path>;
+
+TEST_P(DigestEngines, LeaveNoSecretInTheDeadStackUnderTheCodec) {
+  if (Skipped()) GTEST_SKIP() << "the stack probe cannot run under a sanitizer or valgrind";
+  ExpectNoSecretInTheDeadStackUnderTheCodec();
+}
+
+INSTANTIATE_TEST_SUITE_P(All, DigestEngines, ::testing::ValuesIn(testing::PathsOf<sha256::Path>()),
+                         testing::PathName<sha256::Path>);
 
 TEST_P(Engines, LeaveNoSecretInAnExpandedKeyOnceItIsGone) {
   // The context's expanded key lives in the library's static storage, not on the heap, where

@@ -20,6 +20,7 @@
 
 #include "context/cipher_context.h"
 #include "context/cipher_key.h"
+#include "crypto/sha256/sha256.h"
 #include "crypto/text_codec.h"
 #include "support/core_results.h"
 #include "support/implementations.h"
@@ -288,6 +289,23 @@ constexpr std::size_t MostLeftUnwiped = 512;
 
 using Engines = testing::WithEachAesPath;
 
+// Runs measure once with each SHA-256 engine this CPU has where the call derives a key (the
+// engines' frames differ, and one figure serves them all), else once; the active engine is put
+// back after.
+template <typename Measure>
+void ForEachDigestEngine(bool deriving, Measure measure) {
+  if (!deriving) {
+    measure();
+    return;
+  }
+  const sha256::Path before = sha256::Active();
+  for (const sha256::Path path : sha256::Paths.All()) {
+    if (!sha256::Select(path)) continue;
+    measure();
+  }
+  sha256::Select(before);
+}
+
 TEST_P(Engines, TheDeadStackWipeReachesExactlyAsFarAsTheWork) {
   // Where the work's depth changes with the length of the text, the figure is that of the
   // shallowest: a short text's call must not wipe as deep as a longer one's reached. Lengths
@@ -302,12 +320,14 @@ TEST_P(Engines, TheDeadStackWipeReachesExactlyAsFarAsTheWork) {
       std::size_t shallowest = static_cast<std::size_t>(-1);
       std::size_t deepest = 0;
       std::size_t wipe = 0;
-      for (const std::size_t length : lengths) {
-        const Measured measured = Measure(encoding, deriving, length);
-        shallowest = std::min(shallowest, measured.work);
-        deepest = std::max(deepest, measured.work);
-        wipe = measured.wipe;
-      }
+      ForEachDigestEngine(deriving, [&] {
+        for (const std::size_t length : lengths) {
+          const Measured measured = Measure(encoding, deriving, length);
+          shallowest = std::min(shallowest, measured.work);
+          deepest = std::max(deepest, measured.work);
+          wipe = measured.wipe;
+        }
+      });
       // The figure that would make the wipe reach exactly as far as the shallowest work.
       const std::size_t figure = DeadStackDepth(GetParam(), encoding, deriving);
       const std::size_t needed = figure + shallowest - wipe;
@@ -421,12 +441,14 @@ TEST_P(Engines, TheDeadStackWipeOfAKeysCallsReachesExactlyAsFarAsTheWork) {
     std::size_t shallowest = static_cast<std::size_t>(-1);
     std::size_t deepest = 0;
     std::size_t wipe = 0;
-    for (const std::size_t length : row.lengths) {
-      const Measured measured = MeasureKey(row.call, length);
-      shallowest = std::min(shallowest, measured.work);
-      deepest = std::max(deepest, measured.work);
-      wipe = measured.wipe;
-    }
+    ForEachDigestEngine(row.call == KeyCall::Create, [&] {
+      for (const std::size_t length : row.lengths) {
+        const Measured measured = MeasureKey(row.call, length);
+        shallowest = std::min(shallowest, measured.work);
+        deepest = std::max(deepest, measured.work);
+        wipe = measured.wipe;
+      }
+    });
     const std::size_t figure = DeadStackDepth(GetParam(), row.call);
     const std::size_t needed = figure + shallowest - wipe;
     std::printf("%s, %s: the work reaches %zu to %zu bytes, the wipe %zu (figure %zu, this build's %zu)\n",

@@ -185,8 +185,7 @@ def platform_tag(libraries: Mapping[str, str]) -> str:
         architectures.add(architecture)
         outside = needed - MANYLINUX_SYSTEM - names
         if outside:
-            raise BuildError(f"{name} needs {', '.join(sorted(outside))}, which a manylinux wheel cannot assume "
-                             "(libcrypto: build with -DVELMORA_SHARED_LIBCRYPTO=OFF)")
+            raise BuildError(f"{name} needs {', '.join(sorted(outside))}, which a manylinux wheel cannot assume")
         for version in versions:
             match = re.fullmatch(r"GLIBC_(\d+)\.(\d+)(?:\.\d+)?", version)
             if match:
