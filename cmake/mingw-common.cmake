@@ -12,6 +12,11 @@ string(APPEND CMAKE_C_FLAGS_INIT " -g")
 string(APPEND CMAKE_CXX_FLAGS_INIT " -g")
 
 set(CMAKE_FIND_ROOT_PATH "/usr/${VELMORA_MINGW_TRIPLET}")
+# A libcrypto for Windows, only for the benchmark's comparison (scripts/bench): nothing that
+# ships links one.
+if(OPENSSL_ROOT_DIR)
+  list(APPEND CMAKE_FIND_ROOT_PATH "${OPENSSL_ROOT_DIR}")
+endif()
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
