@@ -94,25 +94,27 @@ extern "C" {
 #endif
 
 /* Result codes. */
-#define VELMORA_RESULT_OK 0 /* done */
-#define VELMORA_RESULT_NOT_READY                                 \
-  1 /* no device identifier on this machine, or no user text set \
-       yet; nothing was done */
-#define VELMORA_RESULT_REFUSED                                                               \
-  2                                /* an argument was refused: a NULL pointer, an empty user \
-                                      text, or an input over its limit; nothing was done */
-#define VELMORA_RESULT_NO_MEMORY 3 /* memory ran out inside the call; nothing was changed */
+/* Done. */
+#define VELMORA_RESULT_OK 0
+/* No device identifier on this machine, or no user text set yet; nothing was done. */
+#define VELMORA_RESULT_NOT_READY 1
+/* An argument was refused: a NULL pointer, an empty user text, or an input over its limit;
+ * nothing was done. */
+#define VELMORA_RESULT_REFUSED 2
+/* Memory ran out inside the call; nothing was changed. */
+#define VELMORA_RESULT_NO_MEMORY 3
 /* From the key functions alone: */
-#define VELMORA_RESULT_TOO_SMALL                                                             \
-  4                                /* the output buffer is too small (or NULL): *length says \
-                                      how many bytes it needs; nothing was written to it */
-#define VELMORA_RESULT_ZERO_BYTE 5 /* an input holds a zero byte within its length */
-#define VELMORA_RESULT_NOT_CIPHERTEXT                                        \
-  6 /* a strict decode refused the input: not whole blocks of 32 hexadecimal \
-       digits, or not a ciphertext this key makes (another key's, or damaged) */
-#define VELMORA_RESULT_NOT_A_KEY                                                \
-  7 /* the key is not a live key of this library: destroyed already, never one, \
-       or the library's state was released at exit */
+/* The output buffer is too small (or NULL): *length says how many bytes it needs; nothing was
+ * written to it. */
+#define VELMORA_RESULT_TOO_SMALL 4
+/* An input holds a zero byte within its length. */
+#define VELMORA_RESULT_ZERO_BYTE 5
+/* A strict decode refused the input: not whole blocks of 32 hexadecimal digits, or not a
+ * ciphertext this key makes (another key's, or damaged). */
+#define VELMORA_RESULT_NOT_CIPHERTEXT 6
+/* The key is not a live key of this library: destroyed already, never one, or the library's
+ * state was released at exit. */
+#define VELMORA_RESULT_NOT_A_KEY 7
 
 /* Flags of KVX_DecodeWithKey. */
 #define VELMORA_DECODE_LENIENT 0u /* the five functions' rule: any characters, read two at a time */
