@@ -10,18 +10,6 @@
 
 namespace velmora {
 
-// How many bytes below its caller's stack pointer a codec call's work writes: the encode or the
-// decode on an AES engine, with or without the key derivation of the call after a new user
-// text. The dead-stack wipe after each call reaches exactly this far and no further, so that a
-// call writes nothing a host's stack would not have held without the wipe. Measured for each
-// build (cipher_context.cpp); stack_depth_test checks the figures on every build.
-std::size_t DeadStackDepth(aes::Path path, bool encoding, bool deriving) noexcept;
-
-// The same for the work of a key's calls (CipherKey): its creation, which derives the key, and
-// its encode and decode, which never do. Kept and checked with the figures above.
-enum class KeyCall { Create, Encode, Decode };
-std::size_t DeadStackDepth(aes::Path path, KeyCall call) noexcept;
-
 class CipherContext {
  public:
   // Builds the context with its identifier, already in its multibyte form (LoadDeviceId fetches

@@ -1,12 +1,13 @@
 // A key's methods. Each runs its work in a frame of its own and then wipes exactly the stack that
 // work used (round keys, blocks of text, the digest's schedule) before it returns, by the
-// figures the five functions' calls use (cipher_context.cpp).
+// figures the five functions' calls use (stack_depths.cpp).
 #include "context/cipher_key.h"
 
 #include <new>
 #include <optional>
 
-#include "context/cipher_context.h"
+#include "context/stack_depths.h"
+#include "crypto/dead_stack_wipe.h"
 #include "crypto/secure_bytes.h"
 #include "crypto/text_codec.h"
 

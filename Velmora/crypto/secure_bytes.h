@@ -14,18 +14,6 @@ namespace velmora {
 // Wipes a region so the compiler cannot drop the stores.
 void Wipe(void* data, std::size_t size) noexcept;
 
-// Wipes the depth bytes of stack right below the caller's stack pointer at the call, where the
-// calls the caller just made kept their frames: whatever a compiler spilled there (round keys,
-// blocks of a text, a digest's schedule) goes before the caller returns. Not one byte further:
-// the stack a host gives may end right below what a call needs (a signal stack, a coroutine's
-// stack from the heap), so depth must be no more than the caller's callees reached, and the wipe
-// itself writes nothing below that point (it calls nothing and pushes nothing there). The
-// bytes of its own frame (the return address) are left as they are. Called after the work of
-// each codec call, from a frame that holds no secret itself.
-// (In assembly on x86, under this plain name on every target, so that the callers' frames and
-// the wipe's own are what the stack figures in cipher_context.cpp were measured with.)
-void WipeDeadStack(std::size_t depth) noexcept __asm__("velmora_wipe_dead_stack");
-
 // Heap blocks for wiped buffers: nullptr when memory is exhausted. Through the non-throwing
 // operator new, so a host or test that replaces the global allocator sees these blocks too.
 void* AllocateBlock(std::size_t size) noexcept;

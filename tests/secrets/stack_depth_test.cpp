@@ -20,6 +20,8 @@
 
 #include "context/cipher_context.h"
 #include "context/cipher_key.h"
+#include "context/stack_depths.h"
+#include "crypto/dead_stack_wipe.h"
 #include "crypto/sha256/sha256.h"
 #include "crypto/text_codec.h"
 #include "support/core_results.h"
@@ -334,10 +336,10 @@ TEST_P(Engines, TheDeadStackWipeReachesExactlyAsFarAsTheWork) {
       std::printf("%s, %s: the work reaches %zu to %zu bytes, the wipe %zu (figure %zu, this build's %zu)\n",
                   aes::Name(GetParam()), row.c_str(), shallowest, deepest, wipe, figure, needed);
       EXPECT_LE(wipe, shallowest) << row << ": the wipe writes below the deepest byte the work wrote; this build's "
-                                  << "figure is " << needed << " (cipher_context.cpp)";
+                                  << "figure is " << needed << " (stack_depths.cpp)";
       EXPECT_LE(shallowest - std::min(wipe, shallowest), MostLeftUnwiped)
           << row << ": the wipe leaves the deepest frames of the work as they were; this build's figure is " << needed
-          << " (cipher_context.cpp)";
+          << " (stack_depths.cpp)";
     }
   }
 }
@@ -454,10 +456,10 @@ TEST_P(Engines, TheDeadStackWipeOfAKeysCallsReachesExactlyAsFarAsTheWork) {
     std::printf("%s, %s: the work reaches %zu to %zu bytes, the wipe %zu (figure %zu, this build's %zu)\n",
                 aes::Name(GetParam()), row.name, shallowest, deepest, wipe, figure, needed);
     EXPECT_LE(wipe, shallowest) << row.name << ": the wipe writes below the deepest byte the work wrote; this "
-                                << "build's figure is " << needed << " (cipher_context.cpp, KeyFigures)";
+                                << "build's figure is " << needed << " (stack_depths.cpp, KeyFigures)";
     EXPECT_LE(shallowest - std::min(wipe, shallowest), MostLeftUnwiped)
         << row.name << ": the wipe leaves the deepest frames of the work as they were; this build's figure is "
-        << needed << " (cipher_context.cpp, KeyFigures)";
+        << needed << " (stack_depths.cpp, KeyFigures)";
   }
 }
 
