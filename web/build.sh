@@ -17,8 +17,7 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE="$toolchain" >/dev/null
 fi
 cmake --build "$build" -j"${VELMORA_WEB_JOBS:-4}" >/dev/null
-version=$(sed -nE 's/^#define VELMORA_VERSION_(MAJOR|MINOR|PATCH) ([0-9]+).*/\2/p' "$here/../Velmora/include/Velmora.h" |
-  paste -sd.)
+version=$(bash "$here/../scripts/lib/version.sh" "$here/..")
 
 # The module is inlined, yet emscripten 3.1's loader first fetches its data: URL (and falls back
 # to decoding it when that fails): a page whose policy forbids every connection would log a

@@ -15,7 +15,7 @@ for tool in mcs mono xmllint unzip file; do
 done
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
-version=$(sed -nE 's/^#define VELMORA_VERSION_(MAJOR|MINOR|PATCH) ([0-9]+)$/\2/p' "$source_dir/Velmora/include/Velmora.h" | paste -sd.)
+version=$(bash "$source_dir/scripts/lib/version.sh" "$source_dir")
 nuget="$source_dir/scripts/lib/release-nuget.sh"
 
 bash "$nuget" pack "$source_dir" "$version" 1700000000 "$work/dist" \

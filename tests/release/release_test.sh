@@ -19,7 +19,7 @@ dist="${1:-$root/dist}"
 keys="$root/build/release/test-keys"
 [ -f "$dist/SHA256SUMS.asc" ] && [ -f "$keys/done" ] ||
   { echo "FAILED: no signed dist/ from VELMORA_RELEASE_TEST_KEYS=1 scripts/release" >&2; exit 1; }
-version=$(sed -nE 's/^#define VELMORA_VERSION_(MAJOR|MINOR|PATCH) ([0-9]+)$/\2/p' "$root/Velmora/include/Velmora.h" | paste -sd.)
+version=$(bash "$root/scripts/lib/version.sh" "$root")
 name="velmora-$version"
 deb_version="$version-$(dpkg-parsechangelog -l "$root/debian/changelog" -S Version | sed -E 's/^.*-//')"
 # The commit the first run was made of, which git archive records in the source tarball.
