@@ -438,6 +438,11 @@ printf 'ends in CR\r\r\nfine\r\n' | "$velmora" encode --batch "${old[@]}" >"$wor
   [ "$("$velmora" decode --batch "${old[@]}" <"$work/out.hex" 2>/dev/null)" = $'\nfine' ] &&
   grep -q '^velmora: line 1: the text ends in a carriage return' "$work/stderr" ||
   fail "encode --batch of a text that ends in CR: $(cat "$work/out.hex" "$work/stderr")"
+# An empty line with a CR LF end is an empty text, as with a LF end: only its CR goes.
+printf 'a\r\n\r\nb\r\n' | "$velmora" encode --batch "${old[@]}" >"$work/out.hex" 2>"$work/stderr"
+[ $? -eq 0 ] && [ ! -s "$work/stderr" ] &&
+  cmp -s "$work/out.hex" <(printf 'a\n\nb\n' | "$velmora" encode --batch "${old[@]}") ||
+  fail "encode --batch of an empty CR LF line: $(cat "$work/out.hex" "$work/stderr")"
 # A run that fails midway leaves the old file as it was, and no temporary file beside it.
 mkdir "$work/out" && printf 'the old contents\n' >"$work/out/previous"
 unchanged() {  # DESCRIPTION: the old file is intact and alone in its folder
