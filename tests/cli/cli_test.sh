@@ -476,6 +476,31 @@ if (ulimit -f 0; exec "$velmora" --version) >/dev/null 2>&1; then
 else
   echo "skipped: a final flush that fails (this build cannot start under ulimit -f 0)"
 fi
+# Exhausted memory, however little the process had from its start, is a refusal like any other
+# (exit 1 and a message), never an abort. The limits run from where the program can just be
+# loaded (the loader's own failure, 127, comes before any of its code runs) to where it works.
+# (The sanitizers' run times reserve more address space than any such limit allows.)
+if (ulimit -v 1048576; exec "$velmora" --version) >/dev/null 2>&1; then
+  limit=2048
+  while (ulimit -v "$limit"; exec "$velmora" --version) >/dev/null 2>&1; [ $? -eq 127 ] && ((limit < 65536)); do
+    limit=$((limit + 256))
+  done
+  for ((limit = limit - 256; limit < 65536; limit += 4)); do
+    working=1
+    for command in "--version" "encode --user u --device-id $id hello"; do
+      # shellcheck disable=SC2086 # the command's words
+      err=$( (ulimit -v "$limit"; exec "$velmora" $command) 2>&1 >/dev/null)
+      status=$?
+      [ $status -eq 0 ] && continue
+      working=0
+      [ $status -eq 127 ] || { [ $status -eq 1 ] && [ "$err" = "velmora: out of memory" ]; } ||
+        fail "velmora $command under ulimit -v $limit: exit $status ($err)"
+    done
+    ((working)) && break
+  done
+else
+  echo "skipped: exhausted memory at the start (this build cannot start under ulimit -v)"
+fi
 # Every signal that ends the run, while it waits for more input, removes the temporary file,
 # which holds decrypted text and is the user's alone from the start. (A background job starts
 # with SIGINT and SIGQUIT ignored; a terminal's foreground job has them, as env gives them here.)
