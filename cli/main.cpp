@@ -11,7 +11,9 @@
 // This file reads the command line and dispatches; the rest of the program is split along its
 // seams: options, usage (help), platform_*, streams, items, commands.
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,6 +25,21 @@
 
 namespace velmora::cli {
 namespace {
+
+// Exhausted memory is told as any failure is, by the std::bad_alloc that main catches. Throwing
+// it takes a block of its own, from the heap or from the pool the C++ run time sets aside at start
+// for this; a process started with too little memory for that pool (under ulimit -v) has neither
+// when the throw comes, and std::terminate aborts it. So the program keeps a reserve of its own,
+// taken first thing, which the new handler gives back right before it throws. (Not only a
+// throwing new ends up here: the core's nothrow new calls the handler too.)
+constexpr std::size_t ReserveBytes = 16 * 1024;
+void* reserve = nullptr;
+
+void GiveBackTheReserve() {
+  std::free(reserve);
+  reserve = nullptr;
+  throw std::bad_alloc();
+}
 
 int Run(const std::vector<Argument>& arguments) {
   if (arguments.empty()) throw Refusal{"no command given\n\n" + Usage(std::nullopt), UsageError};
@@ -72,12 +89,21 @@ int Run(const std::vector<Argument>& arguments) {
 
 int main(int argc, char** argv) {
   using namespace velmora::cli;
+  reserve = std::malloc(ReserveBytes);
+  if (reserve == nullptr) {
+    std::fputs("velmora: out of memory\n", stderr);
+    return 1;
+  }
+  std::set_new_handler(GiveBackTheReserve);
   try {
     PrepareProcess();
     return Run(CommandLine(argc, argv));
   } catch (const Refusal& refusal) {
     std::fprintf(stderr, "velmora: %s\n", refusal.message.c_str());
     return refusal.status;
+  } catch (const std::bad_alloc&) {
+    std::fputs("velmora: out of memory\n", stderr);
+    return 1;
   } catch (const std::exception& error) {
     std::fprintf(stderr, "velmora: %s\n", error.what());
     return 1;

@@ -47,6 +47,18 @@ TEST(DeviceLibrary, UnusableReportedLengthMeansNotReady) {
   EXPECT_EQ(MarethStub_ReadCalls(), 0);
 }
 
+// An identifier of no units derives no key: neither the five functions nor a key call take it.
+TEST(DeviceLibrary, AnEmptyIdentifierMeansNotReadyForKeysAsForTheFive) {
+  MarethStub_SetReportedLength(0);
+  VelmoraKey* key = nullptr;
+  EXPECT_EQ(KVX_CreateKey(&key, "user", 4), NotReady);
+  EXPECT_EQ(key, nullptr);
+  EXPECT_EQ(KVX_SetUserInfo("user"), Ok);
+  int length = 0;
+  EXPECT_EQ(KVX_EncodeAESCBC(&length, "text"), NotReady);
+  EXPECT_EQ(KVX_CreateKey(&key, "user", 4), NotReady);
+}
+
 TEST(DeviceLibrary, ReportedLengthAboveAnyRealIdentifierMeansNotReadyWithoutAsking) {
   // 0x40000000 units are 2 GiB: more than a 32-bit process can ever allocate.
   MarethStub_SetReportedLength(0x40000000);

@@ -18,6 +18,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -341,6 +343,109 @@ TEST(Keys, DestroyedAndForeignKeysAreRefused) {
   EXPECT_EQ(text, cipher.empty() ? text : text);
 }
 
+// A destroyed key's slot is taken again once the search for a free one has gone round the page,
+// so a handle kept after its destruction names the slot of a newer key. It must reach none of
+// that key: not its ciphertexts, not its destruction. Nor may a live handle with bits set above
+// the handle's own (a pointer-sized value that the library cuts to the handle's width) pass for it.
+TEST(Keys, AStaleOrWidenedHandleNeverReachesTheKeyInItsSlot) {
+  VelmoraKey* stale = nullptr;
+  ASSERT_EQ(KVX_CreateKey(&stale, "old", 3), VELMORA_RESULT_OK);
+  ASSERT_EQ(KVX_DestroyKey(stale), VELMORA_RESULT_OK);
+  // More keys than a page holds: one of them is in the stale handle's slot.
+  std::vector<std::unique_ptr<HeldKey>> keys;
+  for (int i = 0; i < 300; ++i) keys.push_back(std::make_unique<HeldKey>("new " + std::to_string(i)));
+  std::string cipher, text;
+  ASSERT_EQ(EncodeWith(keys.back()->get(), "text", cipher), VELMORA_RESULT_OK);
+  EXPECT_EQ(EncodeWith(stale, "text", text), VELMORA_RESULT_NOT_A_KEY);
+  EXPECT_EQ(DecodeWith(stale, cipher, text, VELMORA_DECODE_LENIENT), VELMORA_RESULT_NOT_A_KEY);
+  EXPECT_EQ(KVX_DestroyKey(stale), VELMORA_RESULT_NOT_A_KEY);
+  for (const auto& key : keys) {
+    EXPECT_EQ(EncodeWith(key->get(), "text", text), VELMORA_RESULT_OK);
+    const auto handle = reinterpret_cast<std::uintptr_t>(key->get());
+    for (std::size_t bit = 32; bit < 8 * sizeof handle; ++bit) {
+      auto* widened = reinterpret_cast<VelmoraKey*>(handle + (std::uintptr_t{1} << bit));
+      EXPECT_EQ(EncodeWith(widened, "text", text), VELMORA_RESULT_NOT_A_KEY) << "bit " << bit;
+      EXPECT_EQ(KVX_DestroyKey(widened), VELMORA_RESULT_NOT_A_KEY) << "bit " << bit;
+    }
+  }
+}
+
+// Another key's ciphertext decoded leniently decrypts into a stream of noise whose text ends at
+// its first zero byte, if it has one. Whether the text fits or not, and whether the decode works
+// in the caller's buffer or in a block of the library's, nothing of the stream past the text is
+// left behind, and nothing is written past the buffer's size (each buffer ends at a guard page).
+TEST(Keys, ALenientDecodeOfAnotherKeysCiphertextLeavesOnlyItsTextAtEveryBufferSize) {
+  velmora::testing::GuardedRegion region;
+  ASSERT_TRUE(region.Ok());
+  const HeldKey key("user"), other("another user");
+  constexpr std::size_t Stream = 48;  // the stream of a 40-byte text's ciphertext
+  // Two of the other key's ciphertexts: one whose noise has a zero byte early (a short text and a
+  // long rest of the stream), one whose noise has none (a text that fills the whole stream).
+  std::string shortText, fullStream;
+  for (int i = 0; i < 1000 && (shortText.empty() || fullStream.empty()); ++i) {
+    std::string cipher, text;
+    // Texts that differ in their first block, so that every block of their noise differs.
+    const std::string mine = std::to_string(i) + " is another key's text of 40 bytes";
+    ASSERT_EQ(EncodeWith(other.get(), mine.substr(0, 40), cipher), VELMORA_RESULT_OK);
+    ASSERT_EQ(cipher.size(), 2 * Stream);
+    ASSERT_EQ(DecodeWith(key.get(), cipher, text, VELMORA_DECODE_LENIENT), VELMORA_RESULT_OK);
+    if (text.size() == Stream && fullStream.empty()) fullStream = cipher;
+    if (text.size() < Stream / 2 && shortText.empty()) shortText = cipher;
+  }
+  ASSERT_FALSE(shortText.empty());
+  ASSERT_FALSE(fullStream.empty());
+  for (const std::string* hex : {&shortText, &fullStream}) {
+    std::string expected;
+    ASSERT_EQ(DecodeWith(key.get(), *hex, expected, VELMORA_DECODE_LENIENT), VELMORA_RESULT_OK);
+    for (std::size_t size = 0; size <= Stream + 2; ++size) {
+      char* buffer = region.EndingAtGuard(size, 'x');
+      size_t length = 0;
+      velmora::testing::HeapWatch::Reset();
+      velmora::testing::HeapWatch::CheckWipes(true);
+      const int result =
+          KVX_DecodeWithKey(key.get(), hex->data(), hex->size(), VELMORA_DECODE_LENIENT, buffer, size, &length);
+      velmora::testing::HeapWatch::CheckWipes(false);
+      EXPECT_EQ(velmora::testing::HeapWatch::UnwipedFrees(), 0) << "a block freed unwiped, size " << size;
+      EXPECT_EQ(length, expected.size() + 1);
+      if (size < expected.size() + 1) {
+        ASSERT_EQ(result, VELMORA_RESULT_TOO_SMALL) << size;
+        EXPECT_EQ(std::string(buffer, size), std::string(size, 'x')) << "written into a buffer too small: " << size;
+        continue;
+      }
+      ASSERT_EQ(result, VELMORA_RESULT_OK) << size;
+      EXPECT_EQ(std::string(buffer), expected) << size;
+      // Past the text's zero: the buffer's own bytes or zeros, none of the stream's.
+      const std::size_t end = std::max(length, std::min(size, Stream));
+      EXPECT_EQ(std::string(buffer + length, buffer + end).find_first_not_of(std::string("x\0", 2)), std::string::npos)
+          << "the stream left past the text, size " << size;
+    }
+  }
+}
+
+// A host may decode into a buffer that overlaps the ciphertext, wholly or partly, on either
+// side: the text comes out whole wherever the buffer starts.
+TEST(Keys, ADecodeIntoABufferOverlappingTheCiphertextGivesTheText) {
+  const HeldKey key("user");
+  const std::string text(40, 't');
+  std::string cipher;
+  ASSERT_EQ(EncodeWith(key.get(), text, cipher), VELMORA_RESULT_OK);
+  constexpr std::ptrdiff_t At = 100;  // where the ciphertext lies in the memory
+  char memory[400];
+  for (std::ptrdiff_t shift = -60; shift <= static_cast<std::ptrdiff_t>(cipher.size()) + 4; ++shift) {
+    for (const unsigned flags : {VELMORA_DECODE_STRICT, VELMORA_DECODE_LENIENT}) {
+      std::memset(memory, 'x', sizeof memory);
+      std::memcpy(memory + At, cipher.data(), cipher.size());
+      char* buffer = memory + At + shift;
+      size_t length = 0;
+      ASSERT_EQ(KVX_DecodeWithKey(key.get(), memory + At, cipher.size(), flags, buffer,
+                                  sizeof memory - static_cast<std::size_t>(At + shift), &length),
+                VELMORA_RESULT_OK)
+          << shift;
+      EXPECT_EQ(std::string(buffer), text) << "the buffer at " << shift << " from the ciphertext, flags " << flags;
+    }
+  }
+}
+
 TEST(Keys, ThousandsOfKeysLiveAtOnceAndEachIsWipedWhenDestroyed) {
   using velmora::testing::HeapWatch;
   std::vector<VelmoraKey*> keys(3000);
@@ -490,6 +595,73 @@ TEST(Process, KeysAliveAtExitAreWipedAndFreedWhileThreadsStillUseThem) {
     });
     ASSERT_EQ(status, 0) << "run " << run << (status == -1 ? ": the exit hung" : "");
   }
+}
+
+// A child forked while other threads create keys may find the registry's lock taken by a thread
+// it does not have; the lock must come to the child free. The threads keep thousands of keys
+// alive, so that each creation holds the lock for its search through the slots and a fork often
+// comes while one does. Every child gets 10 seconds from its fork, however loaded the machine:
+// one that has not ended by then is counted as hung.
+TEST(Process, AChildForkedWhileThreadsCreateKeysCanCreateOne) {
+  const char* preload = std::getenv("LD_PRELOAD");
+  if (preload != nullptr && std::strstr(preload, "vgpreload") != nullptr) {
+    GTEST_SKIP() << "forked children under valgrind neither exit cleanly nor in time";
+  }
+  std::vector<VelmoraKey*> alive(20000);
+  for (VelmoraKey*& key : alive) ASSERT_EQ(KVX_CreateKey(&key, "alive", 5), VELMORA_RESULT_OK);
+  std::atomic<bool> stop{false};
+  std::atomic<int> running{0};
+  std::vector<std::thread> creators;
+  for (int t = 0; t < 2; ++t) {
+    creators.emplace_back([&] {
+      ++running;
+      while (!stop.load()) {
+        VelmoraKey* key = nullptr;
+        if (KVX_CreateKey(&key, "creator", 7) == VELMORA_RESULT_OK) (void)KVX_DestroyKey(key);
+      }
+    });
+  }
+  while (running.load() < 2) std::this_thread::yield();
+  constexpr int Children = 200;
+  constexpr auto Patience = std::chrono::seconds(10);
+  struct Child {
+    pid_t pid;
+    std::chrono::steady_clock::time_point forked;
+    int status;  // -1 while running
+  };
+  std::vector<Child> children;
+  for (int i = 0; i < Children; ++i) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      VelmoraKey* key = nullptr;
+      _exit(KVX_CreateKey(&key, "child", 5) == VELMORA_RESULT_OK && KVX_DestroyKey(key) == VELMORA_RESULT_OK ? 0 : 1);
+    }
+    ASSERT_GT(pid, 0);
+    children.push_back({pid, std::chrono::steady_clock::now(), -1});
+  }
+  stop = true;
+  for (std::thread& creator : creators) creator.join();
+  int hung = 0, failed = 0;
+  for (Child& child : children) {
+    while (child.status == -1) {
+      int status = 0;
+      if (waitpid(child.pid, &status, WNOHANG) == child.pid) {
+        child.status = status;
+      } else if (std::chrono::steady_clock::now() - child.forked > Patience) {
+        kill(child.pid, SIGKILL);
+        waitpid(child.pid, nullptr, 0);
+        child.status = 0;
+        ++hung;
+        break;
+      } else {
+        usleep(1000);
+      }
+    }
+    if (child.status != -1 && !(WIFEXITED(child.status) && WEXITSTATUS(child.status) == 0)) ++failed;
+  }
+  for (VelmoraKey* key : alive) EXPECT_EQ(KVX_DestroyKey(key), VELMORA_RESULT_OK);
+  EXPECT_EQ(hung, 0) << "of " << Children << " children";
+  EXPECT_EQ(failed, 0) << "of " << Children << " children";
 }
 
 TEST(Process, KeysAliveAtUnloadAreWipedAndFreed) {

@@ -3,6 +3,8 @@ using System;
 using System.Collections.Generic;
 using System.IO;
 using System.Linq;
+using System.Reflection;
+using System.Runtime.InteropServices;
 using System.Text;
 using System.Threading;
 using VelmoraSdk;
@@ -142,13 +144,33 @@ static class DotNetCheck
         return failures == 0 ? 0 : 1;
     }
 
+    // The library's own destroy, beside the binding's: a key the binding disposed of must be gone
+    // from the library (one only dropped by the binding stays alive there, its material unwiped).
+    // (The binding's own name for the library, which its configuration or its resolver maps.)
+    [DllImport("Velmora", CallingConvention = CallingConvention.Cdecl, ExactSpelling = true)]
+    static extern int KVX_DestroyKey(IntPtr key);
+
+    static IntPtr HandleOf(VelmoraKey key)
+    {
+        FieldInfo field = typeof(VelmoraKey).GetField("handle", BindingFlags.NonPublic | BindingFlags.Instance);
+        return ((SafeHandle)field.GetValue(key)).DangerousGetHandle();
+    }
+
+    static void Destroyed(string what, IntPtr handle)
+    {
+        if (KVX_DestroyKey(handle) != (int)VelmoraResult.NotAKey)
+            Fail(what + ": the library still held the key");
+    }
+
     // Keys beside the static calls: the same ciphertexts, several at once, one from 8 threads.
     static void Keys(string user, string[] texts, List<string> ciphertexts)
     {
         var key = new VelmoraKey(user);
+        IntPtr otherHandle;
         using (var twin = new VelmoraKey(Encoding.UTF8.GetBytes(user)))
         using (var other = new VelmoraKey("another user"))
         {
+            otherHandle = HandleOf(other);
             for (int i = 0; i < texts.Length; i++)
             {
                 if (key.Encrypt(texts[i]) != ciphertexts[i] || twin.Decrypt(ciphertexts[i]) != texts[i])
@@ -157,6 +179,7 @@ static class DotNetCheck
                     Fail("a key of another user text gave the same ciphertext");
             }
         }
+        Destroyed("a key disposed by using", otherHandle);
         Expect("a key of an empty user text", "2 Refused", () => new VelmoraKey(""));
         if (Velmora.LibraryVersion < 10000 || Velmora.LibraryVersion >= 20000)
             Fail("library version " + Velmora.LibraryVersion);
@@ -182,8 +205,10 @@ static class DotNetCheck
             thread.Join();
         if (wrong != 0)
             Fail(wrong + " wrong results from one key in 8 threads at once");
+        IntPtr keyHandle = HandleOf(key);
         key.Dispose();
         key.Dispose();
+        Destroyed("a key disposed twice", keyHandle);
         try
         {
             key.Encrypt("x");

@@ -197,6 +197,13 @@ begin
     if (Key.Encrypt(Texts[I]) <> Ciphertexts[I]) or (Key.Decrypt(Ciphertexts[I]) <> Texts[I]) or
       (Other.Encrypt(Texts[I]) = Ciphertexts[I]) then
       Fail('a key and the unit-level calls differ on a text of ' + IntToStr(Length(Texts[I])) + ' bytes');
+  { Another SetUserText replaces the unit-level key, and the first user text's comes back. }
+  SetUserText('another user');
+  if Encrypt(Texts[0]) <> Other.Encrypt(Texts[0]) then
+    Fail('the unit-level calls after another SetUserText are not that user text''s');
+  SetUserText(User);
+  if Encrypt(Texts[0]) <> Ciphertexts[0] then
+    Fail('the unit-level calls after SetUserText of the first user text again are not its');
   Other.Free;
 
   { Texts of different lengths in each thread, so that a result copied out for another thread

@@ -111,10 +111,21 @@ def outcome_error(call, *arguments):
     return None
 
 
+def destroyed(what, key, handle):
+    """A closed key: the binding holds no handle any more, and the library no longer has the key
+    (a key only dropped by the binding would stay alive there, its material unwiped)."""
+    if not key.closed:
+        fail(f"{what}: the key does not say it is closed")
+    if velmora.load().KVX_DestroyKey(handle) != 7:
+        fail(f"{what}: the library still held the key")
+
+
 def keys(user, texts, ciphertexts):
     """Keys beside the module-level calls: the same ciphertexts, several at once, closed for good."""
     other = velmora.Key("another user")
+    other_handle = other._handle  # pylint: disable=protected-access
     with velmora.Key(user) as key, velmora.Key(user.encode("utf-8")) as twin:
+        handle = key._handle  # pylint: disable=protected-access
         for text, ciphertext in zip(texts, ciphertexts):
             if key.encrypt(text) != ciphertext or twin.decrypt(ciphertext) != text:
                 fail(f"a key and the module-level calls differ on a text of {len(text)} characters")
@@ -127,6 +138,8 @@ def keys(user, texts, ciphertexts):
     other.close()
     other.close()
     expect("a key closed twice", "7 NotAKey", other.decrypt, ciphertexts[0])
+    destroyed("a key closed by with", key, handle)
+    destroyed("a key closed twice", other, other_handle)
     expect("a key of an empty user text", "2 Refused", velmora.Key, b"")
     if not 10000 <= velmora.library_version() < 20000:
         fail(f"library version {velmora.library_version()}")

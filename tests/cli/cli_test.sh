@@ -439,6 +439,11 @@ printf 'ends in CR\r\r\nfine\r\n' | "$velmora" encode --batch "${old[@]}" >"$wor
   [ "$("$velmora" decode --batch "${old[@]}" <"$work/out.hex" 2>/dev/null)" = $'\nfine' ] &&
   grep -q '^velmora: line 1: the text ends in a carriage return' "$work/stderr" ||
   fail "encode --batch of a text that ends in CR: $(cat "$work/out.hex" "$work/stderr")"
+# An empty line with a CR LF end is an empty text, as with a LF end: only its CR goes.
+printf 'a\r\n\r\nb\r\n' | "$velmora" encode --batch "${old[@]}" >"$work/out.hex" 2>"$work/stderr"
+[ $? -eq 0 ] && [ ! -s "$work/stderr" ] &&
+  cmp -s "$work/out.hex" <(printf 'a\n\nb\n' | "$velmora" encode --batch "${old[@]}") ||
+  fail "encode --batch of an empty CR LF line: $(cat "$work/out.hex" "$work/stderr")"
 # A run that fails midway leaves the old file as it was, and no temporary file beside it.
 mkdir "$work/out" && printf 'the old contents\n' >"$work/out/previous"
 unchanged() {  # DESCRIPTION: the old file is intact and alone in its folder
@@ -471,6 +476,31 @@ if (ulimit -f 0; exec "$velmora" --version) >/dev/null 2>&1; then
   unchanged "a final flush that fails"
 else
   echo "skipped: a final flush that fails (this build cannot start under ulimit -f 0)"
+fi
+# Exhausted memory, however little the process had from its start, is a refusal like any other
+# (exit 1 and a message), never an abort. The limits run from where the program can just be
+# loaded (the loader's own failure, 127, comes before any of its code runs) to where it works.
+# (The sanitizers' run times reserve more address space than any such limit allows.)
+if (ulimit -v 1048576; exec "$velmora" --version) >/dev/null 2>&1; then
+  limit=2048
+  while (ulimit -v "$limit"; exec "$velmora" --version) >/dev/null 2>&1; [ $? -eq 127 ] && ((limit < 65536)); do
+    limit=$((limit + 256))
+  done
+  for ((limit = limit - 256; limit < 65536; limit += 4)); do
+    working=1
+    for command in "--version" "encode --user u --device-id $id hello"; do
+      # shellcheck disable=SC2086 # the command's words
+      err=$( (ulimit -v "$limit"; exec "$velmora" $command) 2>&1 >/dev/null)
+      status=$?
+      [ $status -eq 0 ] && continue
+      working=0
+      [ $status -eq 127 ] || { [ $status -eq 1 ] && [ "$err" = "velmora: out of memory" ]; } ||
+        fail "velmora $command under ulimit -v $limit: exit $status ($err)"
+    done
+    ((working)) && break
+  done
+else
+  echo "skipped: exhausted memory at the start (this build cannot start under ulimit -v)"
 fi
 # Every signal that ends the run, while it waits for more input, removes the temporary file,
 # which holds decrypted text and is the user's alone from the start. (A background job starts

@@ -3,10 +3,12 @@
 # `VELMORA_RELEASE_TEST_KEYS=1 scripts/release` (as scripts/test-all makes) left dist/:
 # 1. dist/ copied and spoiled one way at a time (a sum left out, a file changed after its sum,
 #    the source or an SDK changed after its sum, a stray file, the signature made now, a package
-#    built without the system's libcrypto, a debug file naming the dependency cache, in the home
-#    folder or outside it, a wheel changed after its RECORD, a wheel tagged below its libraries'
-#    glibc floor, the 64-bit wheel's files as the win32 wheel): scripts/lib/release-check.sh
-#    refuses each, for the reason planted;
+#    built without the system's libcrypto, one that does not need the device identity library, a
+#    debug file naming the dependency cache, in the home folder or outside it, or the work tree,
+#    a wheel changed after its RECORD, a wheel tagged below its libraries' glibc floor, the 64-bit
+#    wheel's files as the win32 wheel, the source a symbolic link to a file of the same bytes, a
+#    signature by another key at the commit's time): scripts/lib/release-check.sh refuses each,
+#    for the reason planted;
 # 2. a fresh clone of that run's commit in another folder, with an untracked file in bindings/: the
 #    release refuses it;
 # 3. the same clone with a built object, a compiled Pascal unit and a stray file in bindings/,
@@ -58,6 +60,12 @@ no_libcrypto() { # a library of the same name that needs the C library alone
   echo 'int KVX_SetUserInfo(const char *u) { return u != 0; }' >"$work/lib.c"
   cc -shared -fPIC -Wl,-soname,libVelmora.so.1 -o "$library" "$work/lib.c"
 }
+no_libmareth() { # a library of the same name that needs libcrypto.so.3 but not the device identity library
+  local library="usr/lib/$multiarch/libVelmora.so.1"
+  [ ! -L "$library" ] || library="usr/lib/$multiarch/$(readlink "$library")"
+  echo 'int KVX_SetUserInfo(const char *u) { return u != 0; }' >"$work/lib.c"
+  cc -shared -fPIC -Wl,-soname,libVelmora.so.1 -o "$library" "$work/lib.c" -Wl,--no-as-needed -lcrypto
+}
 rewheel() { # dist platform (FILE | tag TAG): a file of the wheel changed after its RECORD, or the wheel retagged
   local wheel
   wheel=$(ls "$1"/velmora_python-*-"$2"*.whl)
@@ -108,6 +116,25 @@ spoil() { # case: changes $work/dist
     wheel-changed-after-record) rewheel "$d" manylinux velmora/__init__.py ;;
     wheel-tagged-below-floor) rewheel "$d" manylinux tag manylinux_2_17_x86_64 ;;
     win-wheel-tagged-win32) rewheel "$d" win_amd64 tag win32 ;;
+    no-libmareth) repack "$d" libvelmora1 no_libmareth; resum "$d"; resign "$d" "$epoch" ;;
+    source-a-link)
+      mv "$d/$name.tar.gz" "$work/$name.tar.gz"
+      ln -s "$work/$name.tar.gz" "$d/$name.tar.gz" ;;
+    signed-by-another-key)
+      # A second key in a copy of the keyring, older than the commit as the release's own is.
+      case_gnupg="$work/gnupg"
+      cp -a "$GNUPGHOME" "$case_gnupg"
+      GNUPGHOME="$case_gnupg" gpg --batch --quiet --passphrase '' --faked-system-time '20200101T000000!' \
+        --quick-generate-key "Another key <another@velmora.invalid>" ed25519 sign never 2>/dev/null
+      other_key=$(GNUPGHOME="$case_gnupg" gpg --batch --with-colons --list-secret-keys 2>/dev/null |
+        awk -F: '$1 == "fpr" {print $10}' | grep -vx "$VELMORA_GPG_KEY" | head -1)
+      GNUPGHOME="$case_gnupg" gpg --batch --yes --quiet --local-user "$other_key" --faked-system-time "$epoch!" \
+        --ignore-time-conflict --armor --detach-sign -o "$d/SHA256SUMS.asc" "$d/SHA256SUMS" 2>/dev/null ;;
+    names-work-tree)
+      mkdir -p "$work/zip/$name-win32/bin"
+      echo "$root/build/release/sdk/win32/Velmora.pdb" >"$work/zip/$name-win32/bin/Velmora.pdb"
+      (cd "$work/zip" && zip -q "$d/$name-win32.zip" "$name-win32/bin/Velmora.pdb")
+      resum "$d"; resign "$d" "$epoch" ;;
     names-cache | names-cache-outside-home)
       # Outside the home folder, only the check of the cache itself can see it.
       [ "$1" = names-cache ] || case_cache="$work/deps-cache"
@@ -118,6 +145,11 @@ spoil() { # case: changes $work/dist
       resum "$d"; resign "$d" "$epoch" ;;
   esac
 }
+# A work tree in the home folder is told as the home folder.
+case "$root/" in
+  "${HOME%/}/"*) work_tree_folder="${HOME%/}/" ;;
+  *) work_tree_folder="$root" ;;
+esac
 # case : what the refusal must say
 cases=(
   "debs-not-summed:does not name every file of dist/"
@@ -135,18 +167,24 @@ cases=(
   "win-wheel-tagged-win32:Velmora.dll is not for i386"
   "names-cache:a folder of the building machine"
   "names-cache-outside-home:name $work/deps-cache, a folder of the building machine"
+  "no-libmareth:does not need libMareth.so.1"
+  "source-a-link:holds something other than plain files"
+  "signed-by-another-key:is signed by [0-9A-F]+, not by $VELMORA_GPG_KEY"
+  "names-work-tree:name $work_tree_folder, a folder of the building machine"
 )
-# A case may set case_cache, the dependency cache its build would have used.
+# A case may set case_cache, the dependency cache its build would have used, and case_gnupg, the
+# keyring its check verifies with.
 check_release() {
-  VELMORA_DEPS_CACHE="${case_cache:-${VELMORA_DEPS_CACHE:-}}" bash "$root/scripts/lib/release-check.sh" "$1" "$version" "$epoch"
+  GNUPGHOME="${case_gnupg:-$GNUPGHOME}" VELMORA_DEPS_CACHE="${case_cache:-${VELMORA_DEPS_CACHE:-}}" \
+    bash "$root/scripts/lib/release-check.sh" "$1" "$version" "$epoch"
 }
-case_cache=""
+case_cache="" case_gnupg=""
 check_release "$dist" >"$work/good.log" 2>&1 || { cat "$work/good.log"; fail "the release's own dist/ fails its checks"; }
 for entry in "${cases[@]}"; do
   spoilt="${entry%%:*}" reason="${entry#*:}"
-  rm -rf "$work/dist" "$work/zip"
+  rm -rf "$work/dist" "$work/zip" "$work/gnupg" "$work/$name.tar.gz"
   cp -a "$dist" "$work/dist"
-  case_cache=""
+  case_cache="" case_gnupg=""
   spoil "$spoilt"
   if check_release "$work/dist" >"$work/case.log" 2>&1; then
     fail "$spoilt: dist/ passes its checks"

@@ -175,11 +175,24 @@ constexpr std::size_t FrameRoom = 256;
 #else
 #define VELMORA_UNINSTRUMENTED __attribute__((noinline))
 #endif
+// An address below its caller's stack pointer: a local of a frame of its own, gone once it returns.
+VELMORA_UNINSTRUMENTED std::uintptr_t BelowTheCaller() {
+  volatile unsigned char here = 0;
+  std::uintptr_t address = reinterpret_cast<std::uintptr_t>(&here);
+  __asm__("" : "+r"(address));
+  return address;
+}
+
+// The paint starts right below the measuring frame's own stack pointer, not a frame's room
+// further down: the frames between it and the probe are smaller than the key calls' figures, so a
+// work or a wipe that stayed above the paint's top would measure as reaching it, whatever it did.
 VELMORA_UNINSTRUMENTED std::size_t DepthOf(const std::function<void()>& body) {
   constexpr std::size_t Word = sizeof(void*);
+  // The frame keeps the byte that marked the paint's top once, so that the frames below it, and
+  // with them the stack's alignment at the probe, stay those the figures were measured with.
   volatile unsigned char marker = 0;
-  auto* const top = reinterpret_cast<volatile unsigned char*>((reinterpret_cast<std::uintptr_t>(&marker) - FrameRoom) &
-                                                              ~static_cast<std::uintptr_t>(15));
+  (void)marker;
+  auto* const top = reinterpret_cast<volatile unsigned char*>(BelowTheCaller() & ~static_cast<std::uintptr_t>(15));
   if (arena == nullptr) arena = static_cast<char*>(std::malloc(ArenaBytes));
   for (std::size_t i = 1; i <= PaintedBytes; ++i) top[-static_cast<std::ptrdiff_t>(i)] = Paint;
   measuring = true;
@@ -286,8 +299,11 @@ Measured Measure(bool encoding, bool deriving, std::size_t length) {
 
 // How far short of the work a figure may fall: one set of figures serves builds that the
 // compiler cannot tell apart (the project's own -O3 build and Debian's -O2 one), the shallower
-// of each. The residue test checks that what stays below holds no secret.
+// of each. The residue test checks that what stays below holds no secret. Never more than the
+// figure itself, though: a figure wipes at least as much of its call's work as it leaves, so that
+// a figure too small for its call (0 above all) fails however shallow the call's whole work is.
 constexpr std::size_t MostLeftUnwiped = 512;
+std::size_t MostLeftUnwipedBy(std::size_t figure) { return std::min(MostLeftUnwiped, figure); }
 
 using Engines = testing::WithEachAesPath;
 
@@ -337,7 +353,7 @@ TEST_P(Engines, TheDeadStackWipeReachesExactlyAsFarAsTheWork) {
                   aes::Name(GetParam()), row.c_str(), shallowest, deepest, wipe, figure, needed);
       EXPECT_LE(wipe, shallowest) << row << ": the wipe writes below the deepest byte the work wrote; this build's "
                                   << "figure is " << needed << " (stack_depths.cpp)";
-      EXPECT_LE(shallowest - std::min(wipe, shallowest), MostLeftUnwiped)
+      EXPECT_LE(shallowest - std::min(wipe, shallowest), MostLeftUnwipedBy(figure))
           << row << ": the wipe leaves the deepest frames of the work as they were; this build's figure is " << needed
           << " (stack_depths.cpp)";
     }
@@ -457,7 +473,7 @@ TEST_P(Engines, TheDeadStackWipeOfAKeysCallsReachesExactlyAsFarAsTheWork) {
                 aes::Name(GetParam()), row.name, shallowest, deepest, wipe, figure, needed);
     EXPECT_LE(wipe, shallowest) << row.name << ": the wipe writes below the deepest byte the work wrote; this "
                                 << "build's figure is " << needed << " (stack_depths.cpp, KeyFigures)";
-    EXPECT_LE(shallowest - std::min(wipe, shallowest), MostLeftUnwiped)
+    EXPECT_LE(shallowest - std::min(wipe, shallowest), MostLeftUnwipedBy(figure))
         << row.name << ": the wipe leaves the deepest frames of the work as they were; this build's figure is "
         << needed << " (stack_depths.cpp, KeyFigures)";
   }

@@ -117,6 +117,10 @@ describe("the page's actions", () => {
     const expected = texts.map((text) => native(device, user, text));
     const encrypted = await act("encrypt", { device, user, input: texts.join("\n") }, "lines");
     assert.equal(encrypted.output, expected.join("\n"));
+    // A final line end ends the last line; it starts no empty item.
+    const ended = await act("encrypt", { device, user, input: texts.join("\n") + "\n" }, "lines");
+    assert.equal(ended.output, expected.join("\n"));
+    assert.match(ended.status, new RegExp(`^Encrypted ${texts.length} of ${texts.length} items\\.`));
     const decrypted = await act("decrypt", { device, user, input: expected.join("\n") }, "lines");
     assert.equal(decrypted.output, texts.join("\n"));
     const moved = await act("reencrypt", { device, user, input: expected.join("\n"), "to-device": toDevice, "to-user": toUser }, "lines");
@@ -162,6 +166,13 @@ describe("what the page sends and keeps", () => {
     row.keyText = createHash("sha256").update(row.device + "quvek" + row.user).digest("hex").slice(0, 32);
     await act("encrypt", { device: row.device, user: row.user, input: row.text });
     assert.equal(await memoryHolds(row.keyText), false, "a key outlived its action");
+    // A re-encryption makes two keys, and destroys both.
+    const [toDevice, toUser] = ["another device", "another user"];
+    const toKeyText = createHash("sha256").update(toDevice + "quvek" + toUser).digest("hex").slice(0, 32);
+    const moved = await act("reencrypt", { device: row.device, user: row.user, input: row.ciphertext, "to-device": toDevice, "to-user": toUser });
+    assert.equal(moved.output, reference(toDevice, toUser, row.text));
+    assert.equal(await memoryHolds(row.keyText), false, "the old key outlived a re-encryption");
+    assert.equal(await memoryHolds(toKeyText), false, "the new key outlived a re-encryption");
     await page.click("#clear");
     const values = await page.$$eval("input[type=text], textarea", (elements) => elements.map((e) => e.value));
     assert.deepEqual(values.filter((value) => value !== ""), []);
