@@ -697,10 +697,12 @@ void AddRatioCases(std::vector<Case>& cases, [[maybe_unused]] const velmora::Der
   }
 #endif
   // What an encode and a decode of a stored key pay for the wipe after them.
-  cases.push_back(
-      {"wipe/encode", [] { velmora::WipeDeadStack(velmora::DeadStackDepth(velmora::aes::Active(), true, false)); }});
-  cases.push_back(
-      {"wipe/decode", [] { velmora::WipeDeadStack(velmora::DeadStackDepth(velmora::aes::Active(), false, false)); }});
+  cases.push_back({"wipe/encode", [] {
+                     velmora::WipeDeadStack(velmora::DeadStackDepth(velmora::aes::Active(), velmora::KeyCall::Encode));
+                   }});
+  cases.push_back({"wipe/decode", [] {
+                     velmora::WipeDeadStack(velmora::DeadStackDepth(velmora::aes::Active(), velmora::KeyCall::Decode));
+                   }});
 }
 
 // The figures the library's speed is judged by, in one place: each a ratio, with what it is over.
@@ -721,9 +723,11 @@ void PrintRatios(std::vector<Case>& cases, [[maybe_unused]] const Inputs (&input
   const double wipeDecode = MedianOf(cases, "wipe/decode");
   if (encode16 > 0 && decode16 > 0) {
     std::printf("  dead-stack wipe of a 16-byte encode  %8.1f ns (%zu bytes) of %6.1f ns: %5.2f\n", wipeEncode,
-                velmora::DeadStackDepth(velmora::aes::Active(), true, false), encode16, wipeEncode / encode16);
+                velmora::DeadStackDepth(velmora::aes::Active(), velmora::KeyCall::Encode), encode16,
+                wipeEncode / encode16);
     std::printf("  dead-stack wipe of a 16-byte decode  %8.1f ns (%zu bytes) of %6.1f ns: %5.2f\n", wipeDecode,
-                velmora::DeadStackDepth(velmora::aes::Active(), false, false), decode16, wipeDecode / decode16);
+                velmora::DeadStackDepth(velmora::aes::Active(), velmora::KeyCall::Decode), decode16,
+                wipeDecode / decode16);
   }
 #if defined(VELMORA_BENCH_X86)
   const double decrypt4k = MedianOf(cases, "decrypt/own-aes/4096");

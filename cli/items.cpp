@@ -4,6 +4,9 @@
 #include <cstdio>
 #include <new>
 #include <optional>
+#include <stdexcept>
+
+#include "Velmora.h"
 
 #include "library/imported_identity.h"
 
@@ -31,24 +34,48 @@ std::string ConvertId(std::u16string_view units) {
 }
 #endif
 
-Key::Key(std::string_view deviceId, std::string_view user) : key_(velmora::CipherKey::Create(deviceId, user)) {
-  if (key_ == nullptr) throw std::bad_alloc();
+Key::Key(std::string_view deviceId, std::string_view user) {
+  const int result = velmora::key_calls::Create(deviceId, user.data(), user.size(), &key_);
+  if (result == VELMORA_RESULT_NO_MEMORY) throw std::bad_alloc();
+  if (result != VELMORA_RESULT_OK) throw std::invalid_argument("a key needs a device identifier and a user text");
 }
 
 Key::~Key() { velmora::CipherKey::Destroy(key_); }
 
-std::string Key::Encode(std::string_view text) {
-  std::string cipher(velmora::CiphertextLength(text.size()), '\0');
-  key_->Encode(text, cipher.data());
+int Key::Encode(std::string_view text, std::string& cipher) const {
+  std::size_t length = 0;
+  cipher.assign(velmora::CiphertextLength(text.size()) + 1, '\0');
+  const int result = velmora::key_calls::Encode(*key_, text.data(), text.size(), cipher.data(), cipher.size(), &length);
+  cipher.resize(result == VELMORA_RESULT_OK ? length - 1 : 0);
+  return result;
+}
+
+std::string Key::Encode(std::string_view text) const {
+  std::string cipher;
+  if (const int result = Encode(text, cipher); result != VELMORA_RESULT_OK) {
+    throw std::invalid_argument("not a text to encrypt (result " + std::to_string(result) + ")");
+  }
   return cipher;
 }
 
-std::string Key::Decode(std::string_view hex, bool* madeByThisKey) {
-  velmora::WipedBuffer<std::uint8_t> stream(velmora::DecodeBufferLength(hex.size()));
+int Key::Decode(std::string_view hex, bool strict, std::string& text, velmora::key_calls::Refusal* refusal) const {
+  // The whole stream and its terminator: the decode runs in this wiped buffer.
+  velmora::WipedBuffer<char> stream(velmora::DecodeBufferLength(hex.size()) + 1);
   if (!stream.ok()) throw std::bad_alloc();
-  const velmora::CipherKey::Decoded decoded = key_->Decode(hex, stream.data(), madeByThisKey != nullptr);
-  if (madeByThisKey != nullptr) *madeByThisKey = velmora::IsCiphertextForm(hex) && decoded.madeByThisKey;
-  return std::string(reinterpret_cast<const char*>(stream.data()), decoded.length);
+  std::size_t length = 0;
+  const int result = velmora::key_calls::Decode(*key_, hex.data(), hex.size(), strict ? VELMORA_DECODE_STRICT : 0,
+                                                stream.data(), stream.size(), &length, refusal);
+  if (result == VELMORA_RESULT_NO_MEMORY) throw std::bad_alloc();
+  text.assign(result == VELMORA_RESULT_OK ? std::string_view(stream.data(), length - 1) : std::string_view());
+  return result;
+}
+
+std::string Key::Decode(std::string_view hex) const {
+  std::string text;
+  if (const int result = Decode(hex, false, text); result != VELMORA_RESULT_OK) {
+    throw std::invalid_argument("not a ciphertext to decrypt (result " + std::to_string(result) + ")");
+  }
+  return text;
 }
 
 bool Contains(std::string_view bytes, unsigned char wanted) {
@@ -74,61 +101,60 @@ std::string Describe(char c) {
   return hex;
 }
 
-bool IsHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
-
 Outcome Refuse(std::string problem, Outcome::Problem kind = Outcome::Refused) { return {{}, std::move(problem), kind}; }
 
 }  // namespace
 
 std::string CiphertextProblem(std::string_view hex) {
-  if (hex.empty()) return "no ciphertext: the input is empty";
-  for (std::size_t i = 0; i < hex.size(); ++i) {
-    if (!IsHexDigit(hex[i])) {
-      return "not a ciphertext: " + Describe(hex[i]) + " at offset " + std::to_string(i) +
+  using Reason = velmora::key_calls::Refusal::Reason;
+  const velmora::key_calls::Refusal refusal = velmora::key_calls::FormRefusal(hex);
+  switch (refusal.reason) {
+    case Reason::None:
+    case Reason::NotThisKey: return {};
+    case Reason::Empty: return "no ciphertext: the input is empty";
+    case Reason::NotHexDigit:
+      return "not a ciphertext: " + Describe(hex[refusal.offset]) + " at offset " + std::to_string(refusal.offset) +
              " is not a hexadecimal digit";
-    }
+    case Reason::PartialBlock: break;
   }
   if (hex.size() % 2 != 0) {
     return "not a ciphertext: " + std::to_string(hex.size()) + " hexadecimal digits, and the last, '" + hex.back() +
            "' at offset " + std::to_string(hex.size() - 1) + ", has no pair";
   }
-  if (!velmora::IsCiphertextForm(hex)) {
-    const std::size_t last = hex.size() / 32 * 32;
-    return "not a ciphertext: " + std::to_string(hex.size()) +
-           " hexadecimal digits, and a ciphertext is whole blocks of 32: the last block, from '" + hex[last] +
-           "' at offset " + std::to_string(last) + ", has " + std::to_string(hex.size() - last) +
-           " digits; is it cut short?";
-  }
-  return {};
+  return "not a ciphertext: " + std::to_string(hex.size()) +
+         " hexadecimal digits, and a ciphertext is whole blocks of 32: the last block, from '" + hex[refusal.offset] +
+         "' at offset " + std::to_string(refusal.offset) + ", has " + std::to_string(hex.size() - refusal.offset) +
+         " digits; is it cut short?";
 }
 
+// The key core refuses; the command line says why, in the units the item came in. length is the
+// item's whole length, of which text or hex may hold only the start.
 Outcome EncodeItem(Key& key, std::string_view text, std::size_t length) {
-  if (length > MaxText) {
-    return Refuse("the text is " + std::to_string(length) + " bytes; the limit is " + std::to_string(MaxText) +
-                  " bytes");
+  std::string cipher;
+  switch (key.Encode(text, cipher)) {
+    case VELMORA_RESULT_OK: return {std::move(cipher), {}};
+    case VELMORA_RESULT_ZERO_BYTE: return Refuse("the text contains a zero byte, which would end it there");
+    default:
+      return Refuse("the text is " + std::to_string(length) + " bytes; the limit is " + std::to_string(MaxText) +
+                    " bytes");
   }
-  if (Contains(text, 0)) return Refuse("the text contains a zero byte, which would end it there");
-  return {key.Encode(text), {}};
 }
 
 Outcome DecodeItem(Key& key, std::string_view hex, std::size_t length, bool lenient) {
-  if (length > MaxCiphertext) {
-    return Refuse("the ciphertext is " + std::to_string(length) + " characters; the limit is " +
-                  std::to_string(MaxCiphertext) + " characters");
+  std::string text;
+  switch (key.Decode(hex, !lenient, text)) {
+    case VELMORA_RESULT_OK: return {std::move(text), {}};
+    case VELMORA_RESULT_ZERO_BYTE: return Refuse("the ciphertext contains a zero byte, which would end it there");
+    case VELMORA_RESULT_NOT_CIPHERTEXT:
+      if (std::string problem = CiphertextProblem(hex); !problem.empty()) return Refuse(std::move(problem));
+      // Under another key the text almost never comes out followed by exactly the padding this
+      // key writes.
+      return Refuse("the ciphertext was not made under this device identifier and user text (or it is damaged)",
+                    Outcome::WrongKey);
+    default:
+      return Refuse("the ciphertext is " + std::to_string(length) + " characters; the limit is " +
+                    std::to_string(MaxCiphertext) + " characters");
   }
-  if (hex.find('\0') != std::string_view::npos)
-    return Refuse("the ciphertext contains a zero byte, which would end it there");
-  if (lenient) return {key.Decode(hex), {}};
-  if (std::string problem = CiphertextProblem(hex); !problem.empty()) return Refuse(std::move(problem));
-  // The core's strict rule: under another key the text almost never comes out followed by
-  // exactly the padding this key writes.
-  bool madeByThisKey = false;
-  std::string text = key.Decode(hex, &madeByThisKey);
-  if (!madeByThisKey) {
-    return Refuse("the ciphertext was not made under this device identifier and user text (or it is damaged)",
-                  Outcome::WrongKey);
-  }
-  return {std::move(text), {}};
 }
 
 Outcome RekeyItem(Key& from, Key& to, std::string_view hex, std::size_t length, bool lenient) {

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "context/cipher_key.h"
+#include "context/key_calls.h"
 #include "crypto/text_codec.h"
 
 namespace velmora::cli {
@@ -24,24 +25,27 @@ std::string ThisMachineId();
 std::string ConvertId(std::u16string_view units);
 #endif
 
-// The key of one device identifier and one user text, both non-empty.
-// The library's own key object, so that the strict rule here is the one a key's strict decode
-// applies.
+// The key of one device identifier and one user text, both non-empty: the library's own key
+// object, whose calls go through the key core (context/key_calls.h), so that every rule here is
+// the one a key's exported calls apply.
 class Key {
  public:
   Key(std::string_view deviceId, std::string_view user);
   ~Key();
   Key(const Key&) = delete;
   Key& operator=(const Key&) = delete;
-  // A text of at most MaxText bytes.
-  std::string Encode(std::string_view text);
-  // The library's rule: any characters of at most MaxCiphertext, read two at a time, and the
-  // text up to its first zero byte. With madeByThisKey, whether the ciphertext is one this key
-  // makes (velmora::HasTextPadding).
-  std::string Decode(std::string_view hex, bool* madeByThisKey = nullptr);
+  // The key core's result for a text (VELMORA_RESULT_*), its ciphertext in cipher when done.
+  int Encode(std::string_view text, std::string& cipher) const;
+  // The key core's result for a ciphertext, strict or lenient, its text in text when done; why a
+  // strict decode refused it in refusal, if given. Exhausted memory throws std::bad_alloc.
+  int Decode(std::string_view hex, bool strict, std::string& text,
+             velmora::key_calls::Refusal* refusal = nullptr) const;
+  // The same for what must succeed (tests): std::invalid_argument when it does not.
+  std::string Encode(std::string_view text) const;
+  std::string Decode(std::string_view hex) const;
 
  private:
-  velmora::CipherKey* key_;
+  velmora::CipherKey* key_ = nullptr;
 };
 
 // Whether bytes holds wanted, without a branch on the bytes: they may be a text to encrypt or a
@@ -59,8 +63,8 @@ struct Outcome {
 // Empty when hex is whole blocks of hexadecimal digits; else what is wrong, and where.
 std::string CiphertextProblem(std::string_view hex);
 
-// length is the item's whole length, of which text or hex may hold only the start (enough to
-// tell that it is over the limit).
+// length is the item's whole length, for the messages; text or hex hold the whole item, or of one
+// over its limit at least the limit and one byte more, which the key core refuses.
 Outcome EncodeItem(Key& key, std::string_view text, std::size_t length);
 // Without lenient, refuses what is not a ciphertext and a ciphertext that key did not make.
 Outcome DecodeItem(Key& key, std::string_view hex, std::size_t length, bool lenient);

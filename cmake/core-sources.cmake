@@ -5,6 +5,7 @@ set(VELMORA_CORE_SOURCES
   context/cipher_context.cpp
   context/cipher_key.cpp
   context/device_identity.cpp
+  context/key_calls.cpp
   context/key_derivation.cpp
   context/stack_depths.cpp
   crypto/aes/aes256_cbc.cpp

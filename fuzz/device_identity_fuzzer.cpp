@@ -50,12 +50,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (reportedLength <= 0 || reportedLength > velmora::MaxDeviceIdUnits) {
       Require(identity.readCalls == 0, "the identifier was asked for with an unusable length");
     }
-    if (identity.result != 0) Require(context.deviceId.empty(), "a failed read gave an identifier");
-    for (std::uint8_t byte : context.deviceId) Require(byte != 0, "the identifier holds a zero byte");
+    if (identity.result != 0) Require(context.DeviceId().empty(), "a failed read gave an identifier");
+    for (const char byte : context.DeviceId()) Require(byte != 0, "the identifier holds a zero byte");
 
     Require(context.SetUserInfo("fuzz"), "setting a short user text ran out of memory");
     if (!context.IsReady()) {
-      Require(context.deviceId.empty(), "a context with an identifier and a user text is not ready");
+      Require(context.DeviceId().empty(), "a context with an identifier and a user text is not ready");
       return 0;
     }
     const velmora::Text* encoded = context.EncodeText("probe");

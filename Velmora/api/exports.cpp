@@ -77,7 +77,7 @@ extern "C" VELMORA_CLEARS_REGISTERS int KVX_EncodeAESCBC(int* length, const char
 extern "C" VELMORA_CLEARS_REGISTERS int KVX_GetEncodedData(char* buffer) {
   return Cleared(Guarded(false, [&](const velmora::CipherContext& context) {
     if (!context.IsReady()) return VELMORA_RESULT_NOT_READY;
-    return CopyOut(context.encodedText, buffer);
+    return CopyOut(context.EncodedText(), buffer);
   }));
 }
 
@@ -99,6 +99,6 @@ extern "C" VELMORA_CLEARS_REGISTERS int KVX_DecodeAESCBC(int* length, const char
 extern "C" VELMORA_CLEARS_REGISTERS int KVX_GetDecodedData(char* buffer) {
   return Cleared(Guarded(false, [&](const velmora::CipherContext& context) {
     if (!context.IsReady()) return VELMORA_RESULT_NOT_READY;
-    return CopyOut(context.decodedText, buffer);
+    return CopyOut(context.DecodedText(), buffer);
   }));
 }

@@ -2,20 +2,15 @@
 #include "context/stack_depths.h"
 
 namespace velmora {
-
 namespace {
 
 // The figures the dead-stack wipe uses, in bytes below the caller's stack pointer: the one place
 // they are kept. Measured on a painted stack by stack_depth_test, which fails on a build whose
-// figures reach further than the work or fall short of it by more than a little, and names
-// this build's figures, with heap blocks from an allocator that uses no
-// stack (a host's own allocator may use less than the C library's). Where a path's depth
-// changes with the text, the figure is the shallowest. They differ with the compiler, the
-// calling convention and the sanitizers' instrumentation.
-struct PathDepths {
-  std::size_t encode, decode, encodeDeriving, decodeDeriving;
-};
-// A key's calls (CipherKey), in the order of KeyCall.
+// figures reach further than the work or fall short of it by more than a little, and names this
+// build's figures, with heap blocks from an allocator that uses no stack (a host's own allocator
+// may use less than the C library's). Where a call's depth changes with the text or the SHA-256
+// engine, the figure is the shallowest. They differ with the compiler, the calling convention
+// and the sanitizers' instrumentation. A key's calls, in the order of KeyCall:
 struct KeyDepths {
   std::size_t create, encode, decode;
 };
@@ -31,60 +26,25 @@ struct KeyDepths {
 #endif
 #endif
 #if defined(VELMORA_ADDRESS_SANITIZER)
-constexpr PathDepths Depths[5] = {{5480, 6184, 6568, 6568},
-                                  {3968, 4480, 6568, 6568},
-                                  {3624, 3256, 6568, 6568},
-                                  {3624, 4968, 6568, 6568},
-                                  {3624, 4872, 6568, 6568}};
 constexpr KeyDepths KeyFigures[5] = {
     {5544, 4456, 5192}, {5544, 2944, 3488}, {5544, 2600, 2280}, {5544, 2600, 3976}, {5544, 2600, 3880}};
 #elif defined(VELMORA_THREAD_SANITIZER)
-constexpr PathDepths Depths[5] = {{2432, 2656, 3480, 3480},
-                                  {1448, 1752, 3480, 3480},
-                                  {1448, 1752, 3240, 3240},
-                                  {1448, 1816, 3240, 3240},
-                                  {1448, 2168, 3240, 3240}};
 constexpr KeyDepths KeyFigures[5] = {
     {2792, 1808, 2032}, {2792, 680, 728}, {2568, 544, 840}, {2568, 544, 1192}, {2568, 544, 1576}};
 #elif defined(_WIN32) && defined(__i386__)
-constexpr PathDepths Depths[5] = {{3316, 3380, 3588, 3588},
-                                  {1380, 1524, 3588, 3588},
-                                  {1380, 1436, 3008, 3008},
-                                  {1380, 1436, 3008, 3008},
-                                  {1380, 1436, 3008, 3008}};
 constexpr KeyDepths KeyFigures[5] = {
     {2884, 2676, 2772}, {2884, 548, 916}, {2304, 348, 416}, {2304, 348, 416}, {2304, 380, 448}};
 #elif defined(_WIN32)
-constexpr PathDepths Depths[5] = {{2952, 2360, 3736, 3720},
-                                  {1400, 1560, 3736, 3720},
-                                  {1048, 1016, 3384, 3368},
-                                  {1048, 1032, 3384, 3368},
-                                  {1048, 1048, 3384, 3368}};
 constexpr KeyDepths KeyFigures[5] = {
     {2984, 2280, 1736}, {2984, 728, 936}, {2632, 376, 392}, {2632, 376, 408}, {2632, 376, 424}};
 #else
-// The shallower of the project's own build (-O3) and Debian's (-O2, the system's libcrypto),
-// which the compiler cannot tell apart.
-constexpr PathDepths Depths[5] = {{2440, 2248, 3272, 3264},
-                                  {1064, 1304, 3272, 3264},
-                                  {808, 808, 2912, 2904},
-                                  {808, 808, 2912, 2904},
-                                  {808, 808, 2912, 2904}};
+// The shallower of the project's own build (-O3) and Debian's (-O2), which the compiler cannot
+// tell apart.
 constexpr KeyDepths KeyFigures[5] = {
     {2560, 1720, 1592}, {2560, 360, 648}, {2200, 104, 152}, {2200, 104, 152}, {2200, 104, 152}};
 #endif
 
 }  // namespace
-
-std::size_t DeadStackDepth(aes::Path path, bool encoding, bool deriving) noexcept {
-  // A path with no row here (an engine added to its table but not measured yet) wipes nothing,
-  // which the depth test reports, rather than reading past the table.
-  const auto row = static_cast<std::size_t>(path);
-  if (row >= sizeof Depths / sizeof Depths[0]) return 0;
-  const PathDepths& depths = Depths[row];
-  if (deriving) return encoding ? depths.encodeDeriving : depths.decodeDeriving;
-  return encoding ? depths.encode : depths.decode;
-}
 
 std::size_t DeadStackDepth(aes::Path path, KeyCall call) noexcept {
   const auto row = static_cast<std::size_t>(path);

@@ -1,6 +1,5 @@
-// The depths the dead-stack wipe reaches after each call of the codec and of a key, for this
-// build: figures of their own, apart from the calls that use them, since they follow the
-// compiler and the engines rather than the calls' logic.
+// The depths the dead-stack wipe reaches after each call of a key, for this build: figures of their own, apart from the
+// calls that use them, since they follow the compiler and the engines rather than the calls' logic.
 #pragma once
 
 #include <cstddef>
@@ -9,15 +8,12 @@
 
 namespace velmora {
 
-// How many bytes below its caller's stack pointer a codec call's work writes: the encode or the
-// decode on an AES engine, with or without the key derivation of the call after a new user
-// text. The dead-stack wipe after each call reaches exactly this far and no further, so that a
-// call writes nothing a host's stack would not have held without the wipe. Measured for each
-// build (stack_depths.cpp); stack_depth_test checks the figures on every build.
-std::size_t DeadStackDepth(aes::Path path, bool encoding, bool deriving) noexcept;
-
-// The same for the work of a key's calls (CipherKey): its creation, which derives the key, and
-// its encode and decode, which never do. Kept and checked with the figures above.
+// How many bytes below its caller's stack pointer the work of a key's calls (CipherKey) writes:
+// its creation, which derives the key, and its encode and decode. The dead-stack wipe after each
+// call reaches exactly this far and no further, so that a call writes nothing a host's stack
+// would not have held without the wipe. Measured for each build (stack_depths.cpp);
+// stack_depth_test checks the figures on every build. The five functions' calls run on a key
+// too, and so share its figures.
 enum class KeyCall { Create, Encode, Decode };
 std::size_t DeadStackDepth(aes::Path path, KeyCall call) noexcept;
 

@@ -68,10 +68,14 @@ TEST(Items, StrictDecodeTakesOnlyWhatTheKeyMade) {
 TEST(Items, LimitsAndZeroBytesAreRefusedWithTheirReason) {
   Key key(Id, "alice");
   EXPECT_EQ(EncodeItem(key, std::string(MaxText, 'a'), MaxText).problem, "");
-  // Only the start of an item over the limit is held; its whole length decides.
-  EXPECT_NE(EncodeItem(key, "a", MaxText + 1).problem.find("the limit is 4096 bytes"), std::string::npos);
+  // Only the start of an item over the limit is held, one byte past the limit; the message gives
+  // its whole length.
+  const std::string pastTheLimit = EncodeItem(key, std::string(MaxText + 1, 'a'), 99999).problem;
+  EXPECT_NE(pastTheLimit.find("the text is 99999 bytes; the limit is 4096 bytes"), std::string::npos) << pastTheLimit;
   EXPECT_NE(EncodeItem(key, std::string("a\0b", 3), 3).problem.find("zero byte"), std::string::npos);
-  EXPECT_NE(DecodeItem(key, "00", MaxCiphertext + 1, true).problem.find("the limit is 8224"), std::string::npos);
+  EXPECT_NE(
+      DecodeItem(key, std::string(MaxCiphertext + 1, '0'), MaxCiphertext + 1, true).problem.find("the limit is 8224"),
+      std::string::npos);
   EXPECT_NE(DecodeItem(key,
                        std::string("00\0"
                                    "0",

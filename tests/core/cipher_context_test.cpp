@@ -22,10 +22,12 @@ using testing::Known;
 using testing::Loaded;
 using testing::Str;
 
-// Every stored text of a context, to compare before and after a call.
+// What a context shows of its state, to compare before and after a call: its identifier, whether
+// it is ready and holds a key, and its two results. (A failed SetUserInfo keeps the old key, so
+// the user text it was derived from stays too.)
 std::vector<std::string> Snapshot(const CipherContext& c) {
-  return {Str(c.userInfo), Str(c.deviceId),    Str(c.digestHex),  Str(c.keyText),
-          Str(c.ivText),   Str(c.encodedText), Str(c.decodedText)};
+  return {std::string(c.DeviceId()), c.IsReady() ? "ready" : "not ready", c.HoldsKey() ? "key" : "no key",
+          Str(c.EncodedText()), Str(c.DecodedText())};
 }
 
 // Runs call with its nth allocation failing, for every n the call makes; each failure must be
@@ -57,10 +59,10 @@ TEST(ExhaustedMemory, EveryCallLeavesTheContextAsItWas) {
       context, [&] { return context.SetUserInfo("first user"); }, "first user text");
   SweepAllocationFailures(
       context, [&] { return context.EncodeText("text to keep") != nullptr; }, "encode with a new key");
-  const std::string cipher = Str(context.encodedText);
+  const std::string cipher = Str(context.EncodedText());
   SweepAllocationFailures(
       context, [&] { return context.DecodeText(cipher) != nullptr; }, "decode");
-  EXPECT_EQ(Str(context.decodedText), "text to keep");
+  EXPECT_EQ(Str(context.DecodedText()), "text to keep");
   SweepAllocationFailures(
       context, [&] { return context.SetUserInfo("second user"); }, "second user text");
   SweepAllocationFailures(
@@ -101,9 +103,9 @@ TEST(Secrets, AShorterResultInTheSameBufferLeavesNothingOfTheLongerOne) {
   const std::string longCipher = Str(context.EncodeText(longText));
   const std::string shortCipher = Str(context.EncodeText("short"));
   ASSERT_NE(context.DecodeText(longCipher), nullptr);
-  const std::uint8_t* buffer = context.decodedText.data();
+  const std::uint8_t* buffer = context.DecodedText().data();
   ASSERT_EQ(Str(context.DecodeText(shortCipher)), "short");
-  ASSERT_EQ(context.decodedText.data(), buffer) << "expected the buffer to be reused";
+  ASSERT_EQ(context.DecodedText().data(), buffer) << "expected the buffer to be reused";
   // The bytes past the new end, up to the old one, once held plaintext.
   for (std::size_t i = 5; i < longText.size(); ++i) ASSERT_EQ(buffer[i], 0) << "byte " << i;
   EXPECT_EQ(Str(context.EncodeText("again")).size(), 32u);

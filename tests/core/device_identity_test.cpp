@@ -48,7 +48,7 @@ TEST(DeviceId, AsciiIdentifierIsReadOnceAndKeptByteForByte) {
   FakeIdentity identity;
   identity.id = u"7806f85a-1b1a-453d-bb46-ca72aea6893a";
   CipherContext context(Loaded(identity));
-  EXPECT_EQ(Str(context.deviceId), "7806f85a-1b1a-453d-bb46-ca72aea6893a");
+  EXPECT_EQ(std::string(context.DeviceId()), "7806f85a-1b1a-453d-bb46-ca72aea6893a");
   EXPECT_EQ(identity.lengthCalls, 1);
   EXPECT_EQ(identity.readCalls, 1);
   EXPECT_FALSE(context.IsReady());
@@ -81,7 +81,7 @@ TEST(DeviceId, UnavailableIdentifierLeavesItEmpty) {
       identity.reportedLength = c.length;
     identity.result = c.result;
     CipherContext context(Loaded(identity));
-    EXPECT_TRUE(context.deviceId.empty()) << c.what;
+    EXPECT_TRUE(context.DeviceId().empty()) << c.what;
     EXPECT_EQ(identity.readCalls, c.reads) << c.what;
     ASSERT_TRUE(context.SetUserInfo("user"));
     EXPECT_FALSE(context.IsReady()) << c.what;
@@ -92,21 +92,21 @@ TEST(DeviceId, TakesAtMostTheReportedUnitsAndStopsAtTheFirstZero) {
   FakeIdentity shorter;
   shorter.id = u"abcdef";
   shorter.reportedLength = 3;  // no room for the whole identifier, nor for its zero unit
-  EXPECT_EQ(Str(CipherContext(Loaded(shorter)).deviceId), "abc");
+  EXPECT_EQ(std::string(CipherContext(Loaded(shorter)).DeviceId()), "abc");
 
   FakeIdentity exactFit;  // fills its whole buffer, and the unit past it is not zero
   exactFit.id = u"device-010";
   exactFit.reportedLength = 10;  // no room for a zero unit
   exactFit.unitPastTheBuffer = true;
-  EXPECT_EQ(Str(CipherContext(Loaded(exactFit)).deviceId), "device-010");
+  EXPECT_EQ(std::string(CipherContext(Loaded(exactFit)).DeviceId()), "device-010");
 
   FakeIdentity embedded;
   embedded.id = std::u16string(u"ab\0cd", 5);
-  EXPECT_EQ(Str(CipherContext(Loaded(embedded)).deviceId), "ab");
+  EXPECT_EQ(std::string(CipherContext(Loaded(embedded)).DeviceId()), "ab");
 
   FakeIdentity atTheCap;  // the longest buffer still asked for
   atTheCap.reportedLength = MaxDeviceIdUnits;
-  EXPECT_EQ(Str(CipherContext(Loaded(atTheCap)).deviceId), "device-0001");
+  EXPECT_EQ(std::string(CipherContext(Loaded(atTheCap)).DeviceId()), "device-0001");
   EXPECT_EQ(atTheCap.readCalls, 1);
 }
 
@@ -120,15 +120,15 @@ TEST(DeviceId, ConvertsUnderTheUserDefaultLocaleWithoutChangingTheProcessLocale)
     // Windows converts to the ANSI code page of the user's default locale (1252 here): the
     // letter becomes one byte and the key symbol, which 1252 lacks, makes the identifier unusable.
     identity.id = u"Ger\u00e4t-42";
-    EXPECT_EQ(Str(CipherContext(Loaded(identity)).deviceId), "Ger\xe4t-42");
+    EXPECT_EQ(std::string(CipherContext(Loaded(identity)).DeviceId()), "Ger\xe4t-42");
     // The euro sign is 0x80 in 1252 and not in Latin-1: a conversion that ignores the locale
     // object (the C library's own "C" locale) cannot give this byte.
     identity.id = u"\u20ac-42";
-    EXPECT_EQ(Str(CipherContext(Loaded(identity)).deviceId), "\x80-42");
+    EXPECT_EQ(std::string(CipherContext(Loaded(identity)).DeviceId()), "\x80-42");
 #else
-    EXPECT_EQ(Str(CipherContext(Loaded(identity)).deviceId), "Ger\xc3\xa4t-42 \xf0\x9f\x94\x91");
+    EXPECT_EQ(std::string(CipherContext(Loaded(identity)).DeviceId()), "Ger\xc3\xa4t-42 \xf0\x9f\x94\x91");
     identity.id = u"lone \xd800 surrogate";
-    EXPECT_TRUE(CipherContext(Loaded(identity)).deviceId.empty());
+    EXPECT_TRUE(CipherContext(Loaded(identity)).DeviceId().empty());
 #endif
   }
 #if !defined(_WIN32)
@@ -136,7 +136,7 @@ TEST(DeviceId, ConvertsUnderTheUserDefaultLocaleWithoutChangingTheProcessLocale)
     const ScopedEnvironment locale("LC_ALL", "C");
     FakeIdentity identity;
     identity.id = u"Ger\u00e4t";  // not representable in the C locale: no identifier
-    EXPECT_TRUE(CipherContext(Loaded(identity)).deviceId.empty());
+    EXPECT_TRUE(CipherContext(Loaded(identity)).DeviceId().empty());
   }
 #endif
   EXPECT_EQ(std::setlocale(LC_ALL, nullptr), before);
@@ -170,7 +170,7 @@ TEST(ExhaustedMemory, ConstructionEitherCompletesOrLeavesNothing) {
     if (n == 1) {
       EXPECT_EQ(identity.readCalls, 0) << "the identifier was read without its buffer";
     }
-    EXPECT_EQ(Str(CipherContext(Loaded(identity)).deviceId), "device-0001") << "retry after allocation " << n;
+    EXPECT_EQ(std::string(CipherContext(Loaded(identity)).DeviceId()), "device-0001") << "retry after allocation " << n;
   }
 }
 

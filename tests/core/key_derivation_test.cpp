@@ -29,22 +29,21 @@ TEST(KeyDerivation, KeyAndVectorAreTheHalvesOfALowerCaseDigest) {
 TEST(KeyDerivation, SettingTheUserTextAsksForANewKeyAndTheSameTextGivesTheSameKey) {
   CipherContext context(Known("device"));
   ASSERT_TRUE(context.SetUserInfo("user"));
+  EXPECT_FALSE(context.HoldsKey());
   const std::string first = Str(context.EncodeText("x"));
-  const std::string key = Str(context.keyText);
+  EXPECT_TRUE(context.HoldsKey());
 
-  // A new user text wipes the old key at once: nothing of it stays until the next derivation.
+  // A new user text destroys the old key at once (its block is wiped as it is freed: the heap
+  // tests' concern): none is held until the next derivation, which gives the same key again.
   ASSERT_TRUE(context.SetUserInfo("user"));
-  EXPECT_TRUE(context.digestHex.empty());
-  EXPECT_TRUE(context.keyText.empty());
-  EXPECT_TRUE(context.ivText.empty());
-  const auto* rounds = reinterpret_cast<const unsigned char*>(&context.roundKeys);
-  EXPECT_EQ(std::count(rounds, rounds + sizeof context.roundKeys, 0), static_cast<long>(sizeof context.roundKeys))
-      << "the old round keys stayed";
+  EXPECT_FALSE(context.HoldsKey());
   EXPECT_EQ(Str(context.EncodeText("x")), first);
-  EXPECT_EQ(Str(context.keyText), key);
 
   // The salt stands between identifier and user text: moving bytes across it changes the key.
-  EXPECT_NE(Str(DeriveKey("devic", "euser")->keyText), key);
+  EXPECT_NE(Str(DeriveKey("devic", "euser")->keyText), Str(DeriveKey("device", "user")->keyText));
+  CipherContext moved(Known("devic"));
+  ASSERT_TRUE(moved.SetUserInfo("euser"));
+  EXPECT_NE(Str(moved.EncodeText("x")), first);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "context/cipher_context.h"
+#include "context/key_derivation.h"
 #include "crypto/aes/aes_reference.h"
 #include "crypto/text_codec.h"
 #include "format_vectors.h"
@@ -58,8 +59,10 @@ TEST_P(FormatKnownAnswers, EncodeAndDecodeEveryRow) {
       EXPECT_EQ(Str(context.EncodeText(text)), row[6]);
     }
     EXPECT_EQ(Str(context.DecodeText(row[6])), text);
-    EXPECT_EQ(Str(context.keyText), row[4]);
-    EXPECT_EQ(Str(context.ivText), row[5]);
+    const std::optional<DerivedKey> key = DeriveKey(deviceId, user);
+    ASSERT_TRUE(key);
+    EXPECT_EQ(Str(key->keyText), row[4]);
+    EXPECT_EQ(Str(key->ivText), row[5]);
   }
 }
 
@@ -67,7 +70,7 @@ TEST_P(FormatKnownAnswers, EncodeAndDecodeEveryRow) {
 // padding over the bytes the hex spells (a final partial block completed with zero bytes), under
 // the key text and the vector text's first 16 characters, cut at the first zero. The model is
 // OpenSSL's where the tests are built with it (Linux), else the table-driven reference engine.
-std::string ModelDecode(const CipherContext& context, const std::string& hex) {
+std::string ModelDecode(const DerivedKey& derived, const std::string& hex) {
   std::string bytes = FromHex(hex);
   bytes.resize((bytes.size() + 15) / 16 * 16, '\0');
 #if defined(VELMORA_TEST_OPENSSL_MODEL)
@@ -76,7 +79,7 @@ std::string ModelDecode(const CipherContext& context, const std::string& hex) {
   int written = 0, last = 0;
   const bool ok =
       cipher != nullptr &&
-      EVP_DecryptInit_ex(cipher, EVP_aes_256_cbc(), nullptr, context.keyText.data(), context.ivText.data()) == 1 &&
+      EVP_DecryptInit_ex(cipher, EVP_aes_256_cbc(), nullptr, derived.keyText.data(), derived.ivText.data()) == 1 &&
       EVP_CIPHER_CTX_set_padding(cipher, 0) == 1 &&
       EVP_DecryptUpdate(cipher, reinterpret_cast<unsigned char*>(plain.data()), &written,
                         reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size())) == 1 &&
@@ -85,7 +88,7 @@ std::string ModelDecode(const CipherContext& context, const std::string& hex) {
   EXPECT_TRUE(ok) << "OpenSSL refused the model decryption";
 #else
   std::string plain = bytes;
-  const Aes256CbcKey key(context.keyText.data(), context.ivText.data());
+  const Aes256CbcKey key(derived.keyText.data(), derived.ivText.data());
   aes_reference::DecryptCbc(key, reinterpret_cast<std::uint8_t*>(plain.data()), plain.size());
 #endif
   return plain.substr(0, plain.find('\0'));
@@ -95,6 +98,8 @@ TEST_P(FormatKnownAnswers, AnyCiphertextDecodesAsTheModelSays) {
   CipherContext context(Known("device-0001"));
   ASSERT_TRUE(context.SetUserInfo("alice"));
   ASSERT_NE(context.EncodeText("derive the key"), nullptr);
+  const std::optional<DerivedKey> derived = DeriveKey("device-0001", "alice");
+  ASSERT_TRUE(derived);
   std::mt19937 random(20261224);
   const char* const digits = "0123456789ABCDEF";
   for (std::size_t blocks = 0; blocks <= 6; ++blocks) {
@@ -106,7 +111,7 @@ TEST_P(FormatKnownAnswers, AnyCiphertextDecodesAsTheModelSays) {
       if (round % 8 == 3) hex += digits[random() % 16];
       SCOPED_TRACE(hex);
       ASSERT_EQ(Str(context.DecodeText(hex)),
-                ModelDecode(context, hex.size() % 2 == 0 ? hex : hex.substr(0, hex.size() - 1) + "0" + hex.back()));
+                ModelDecode(*derived, hex.size() % 2 == 0 ? hex : hex.substr(0, hex.size() - 1) + "0" + hex.back()));
     }
   }
 }
@@ -180,7 +185,7 @@ TEST(TextCodec, SameTextSameKeyGivesSameCiphertextAndEachDirectionKeepsItsOwnRes
   const std::string first = Str(context.EncodeText("hello"));
   EXPECT_EQ(Str(context.DecodeText(first)), "hello");
   EXPECT_EQ(Str(context.EncodeText("hello")), first);
-  EXPECT_EQ(Str(context.decodedText), "hello");  // the encode left the other direction alone
+  EXPECT_EQ(Str(context.DecodedText()), "hello");  // the encode left the other direction alone
   EXPECT_NE(Str(context.EncodeText("hellp")), first);
 }
 

@@ -1,6 +1,6 @@
-// The dead-stack wipe's figures against this build: on a painted stack, each codec call's work
-// (every AES engine, encoding and decoding, with and without a key derivation, short texts and
-// the longest) and the wipe after it are measured apart from the same frame. The wipe must
+// The dead-stack wipe's figures against this build: on a painted stack, each key call's work
+// (its creation on every SHA-256 engine; its encode and decode on every AES engine, short texts
+// and the longest) and the wipe after it are measured apart from the same frame. The wipe must
 // reach no further down than the work did, or a call would write below a stack that fits the
 // work alone; and it must reach (nearly) that far, or what the deepest frames held would stay. The heap
 // blocks a measured call takes come from an allocator that uses no stack of its own, so that
@@ -113,20 +113,9 @@ void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcep
 
 namespace velmora {
 
-// Runs a codec call's work, or the wipe after it, from one frame, so that both are measured
-// from the same stack pointer.
-struct StackDepthProbe {
-  [[gnu::noinline]] static const Text* Run(CipherContext& context, bool encoding, std::string_view input, bool work,
-                                           std::size_t wipe) {
-    const Text* result = nullptr;
-    if (work) result = encoding ? context.Encode(input) : context.Decode(input);
-    WipeDeadStack(wipe);
-    return result;
-  }
-};
-
-// The same for a key's calls: the work of one (a derivation into a key made empty, an encode, a
-// decode), or the wipe after it, from one frame.
+// Runs the work of a key's call (a derivation into a key made empty, an encode, a decode), or
+// the wipe after it, from one frame, so that both are measured from the same stack pointer. (The
+// five functions' calls run on a key too: these are theirs.)
 struct KeyStackDepthProbe {
   static constexpr const char* DeviceId = "device-0001";
   static char out[MaxDecodeInput + 1];
@@ -268,35 +257,6 @@ Measured MeasureProbe(std::size_t figure, const std::function<bool(bool, std::si
   return measured;
 }
 
-// The call of one engine, direction and text length, deriving the key first or not.
-Measured Measure(bool encoding, bool deriving, std::size_t length) {
-  static std::optional<CipherContext> context;
-  context.emplace(testing::Known("device-0001"));
-  EXPECT_TRUE(context->SetUserInfo(User));
-  const std::string plain(length, 'p');
-  const std::string input = encoding ? plain : testing::Str(context->EncodeText(plain));
-  if (deriving) {
-    EXPECT_TRUE(context->SetUserInfo(User));  // the key goes; the next call derives it
-  } else {
-    (void)context->EncodeText("derives the key before the measured call");
-  }
-  const std::size_t figure = DeadStackDepth(aes::Active(), encoding, deriving);
-  Measured measured;
-  {
-    testing::JoinedThread thread([&] {
-      // Where the probe's stack pointer lies: the wipe reaches exactly its depth below it.
-      constexpr std::size_t Reference = 4096;
-      const std::size_t probe =
-          DepthOf([&] { StackDepthProbe::Run(*context, encoding, input, false, Reference); }) - Reference;
-      measured.wipe = DepthOf([&] { StackDepthProbe::Run(*context, encoding, input, false, figure); }) - probe;
-      const Text* result = nullptr;
-      measured.work = DepthOf([&] { result = StackDepthProbe::Run(*context, encoding, input, true, 0); }) - probe;
-      EXPECT_NE(result, nullptr);
-    });
-  }
-  return measured;
-}
-
 // How far short of the work a figure may fall: one set of figures serves builds that the
 // compiler cannot tell apart (the project's own -O3 build and Debian's -O2 one), the shallower
 // of each. The residue test checks that what stays below holds no secret. Never more than the
@@ -322,42 +282,6 @@ void ForEachDigestEngine(bool deriving, Measure measure) {
     measure();
   }
   sha256::Select(before);
-}
-
-TEST_P(Engines, TheDeadStackWipeReachesExactlyAsFarAsTheWork) {
-  // Where the work's depth changes with the length of the text, the figure is that of the
-  // shallowest: a short text's call must not wipe as deep as a longer one's reached. Lengths
-  // around each block and vector width, and the longest.
-  std::vector<std::size_t> lengths;
-  for (std::size_t length = 1; length <= 160; ++length) lengths.push_back(length);
-  for (std::size_t length = 161; length < MaxEncodeInput; length += 97) lengths.push_back(length);
-  lengths.push_back(MaxEncodeInput);
-  for (const bool encoding : {true, false}) {
-    for (const bool deriving : {false, true}) {
-      const std::string row = std::string(encoding ? "encode" : "decode") + (deriving ? " deriving the key" : "");
-      std::size_t shallowest = static_cast<std::size_t>(-1);
-      std::size_t deepest = 0;
-      std::size_t wipe = 0;
-      ForEachDigestEngine(deriving, [&] {
-        for (const std::size_t length : lengths) {
-          const Measured measured = Measure(encoding, deriving, length);
-          shallowest = std::min(shallowest, measured.work);
-          deepest = std::max(deepest, measured.work);
-          wipe = measured.wipe;
-        }
-      });
-      // The figure that would make the wipe reach exactly as far as the shallowest work.
-      const std::size_t figure = DeadStackDepth(GetParam(), encoding, deriving);
-      const std::size_t needed = figure + shallowest - wipe;
-      std::printf("%s, %s: the work reaches %zu to %zu bytes, the wipe %zu (figure %zu, this build's %zu)\n",
-                  aes::Name(GetParam()), row.c_str(), shallowest, deepest, wipe, figure, needed);
-      EXPECT_LE(wipe, shallowest) << row << ": the wipe writes below the deepest byte the work wrote; this build's "
-                                  << "figure is " << needed << " (stack_depths.cpp)";
-      EXPECT_LE(shallowest - std::min(wipe, shallowest), MostLeftUnwipedBy(figure))
-          << row << ": the wipe leaves the deepest frames of the work as they were; this build's figure is " << needed
-          << " (stack_depths.cpp)";
-    }
-  }
 }
 
 #if defined(__x86_64__)
