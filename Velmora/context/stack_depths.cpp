@@ -27,21 +27,21 @@ struct KeyDepths {
 #endif
 #if defined(VELMORA_ADDRESS_SANITIZER)
 constexpr KeyDepths KeyFigures[5] = {
-    {5544, 4456, 5192}, {5544, 2944, 3488}, {5544, 2600, 2280}, {5544, 2600, 3976}, {5544, 2600, 3880}};
+    {5896, 4456, 5192}, {5896, 2944, 3488}, {5728, 2632, 2280}, {5728, 2632, 3976}, {5728, 2632, 3880}};
 #elif defined(VELMORA_THREAD_SANITIZER)
 constexpr KeyDepths KeyFigures[5] = {
-    {2792, 1808, 2032}, {2792, 680, 728}, {2568, 544, 840}, {2568, 544, 1192}, {2568, 544, 1576}};
+    {2792, 1808, 2048}, {2792, 720, 784}, {2600, 576, 856}, {2600, 576, 1192}, {2600, 576, 1576}};
 #elif defined(_WIN32) && defined(__i386__)
 constexpr KeyDepths KeyFigures[5] = {
     {2884, 2676, 2772}, {2884, 548, 916}, {2304, 348, 416}, {2304, 348, 416}, {2304, 380, 448}};
 #elif defined(_WIN32)
 constexpr KeyDepths KeyFigures[5] = {
-    {2984, 2280, 1736}, {2984, 728, 936}, {2632, 376, 392}, {2632, 376, 408}, {2632, 376, 424}};
+    {3032, 2328, 1784}, {3032, 776, 984}, {2672, 376, 392}, {2672, 376, 408}, {2672, 376, 424}};
 #else
 // The shallower of the project's own build (-O3) and Debian's (-O2), which the compiler cannot
 // tell apart.
 constexpr KeyDepths KeyFigures[5] = {
-    {2560, 1720, 1592}, {2560, 360, 648}, {2200, 104, 152}, {2200, 104, 152}, {2200, 104, 152}};
+    {2560, 1736, 1608}, {2560, 376, 664}, {2248, 120, 152}, {2248, 120, 152}, {2248, 120, 152}};
 #endif
 
 }  // namespace
