@@ -14,7 +14,8 @@
 // other's results. Moving a key while another thread uses it is the host's error.
 //
 // The calls of 1.0 (SetUserText, Encrypt, Decrypt) remain, over one key of this module that
-// SetUserText replaces; Decrypt there stays lenient, as it was.
+// SetUserText replaces. They are the key's calls on that key, as in the other bindings: Decrypt
+// is strict unless given Decoding::Lenient, the only rule of 1.0, by name.
 //
 // Errors are exceptions, one class for each result code, all derived from velmora::Error (a
 // std::system_error whose code() is in velmora::Category(), so `error.code() ==
@@ -369,14 +370,25 @@ inline std::string Encrypt(std::string_view text) {
   return ciphertext;
 }
 
-// Decrypts a ciphertext (either case) into the text's bytes, leniently as in 1.0: a ciphertext
-// made under another key gives meaningless bytes, not an error. Key::Decrypt is strict.
-inline std::string Decrypt(std::string_view ciphertext) {
+#if VELMORA_HPP_CHAR8
+inline void SetUserText(std::u8string_view userText) { SetUserText(detail::Bytes(userText)); }
+inline void SetUserText(const char8_t* userText) {
+  SetUserText(detail::Bytes(userText, "velmora::SetUserText", detail::Input::UserText));
+}
+inline std::string Encrypt(std::u8string_view text) { return Encrypt(detail::Bytes(text)); }
+inline std::string Encrypt(const char8_t* text) {
+  return Encrypt(detail::Bytes(text, "velmora::Encrypt", detail::Input::Text));
+}
+#endif
+
+// Decrypts a ciphertext (either case) into the text's bytes, as Key::Decrypt does: strict by
+// default, so that "ZZ" or another key's ciphertext throws NotCiphertextError. 1.0 decrypted
+// leniently, meaningless bytes for another key's ciphertext: Decoding::Lenient still does.
+inline std::string Decrypt(std::string_view ciphertext, Decoding decoding = Decoding::Strict) {
   detail::RefuseZeroByte(ciphertext, "velmora::Decrypt", detail::Input::Ciphertext);
   std::string text;
-  detail::WithModuleKey("velmora::Decrypt", detail::Input::Ciphertext, ciphertext.size(), [&](const VelmoraKey* key) {
-    return detail::Decode(key, ciphertext, Decoding::Lenient, text);
-  });
+  detail::WithModuleKey("velmora::Decrypt", detail::Input::Ciphertext, ciphertext.size(),
+                        [&](const VelmoraKey* key) { return detail::Decode(key, ciphertext, decoding, text); });
   return text;
 }
 
