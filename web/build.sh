@@ -32,11 +32,14 @@ grep -qF 'if(!isDataURI(wasmBinaryFile)&&typeof fetch=="function")' "$core" ||
   { echo "web/build.sh: the loader's fetch of its own data: URL could not be turned off" >&2; exit 1; }
 
 # The package: the factory made an ES module by one export at its end (it assigns to module.exports
-# only where CommonJS is there).
+# only where CommonJS is there). The export makes the module at its first call and answers that
+# one instance after: the wrapper's, which the package's tests reach by importing this file by
+# its path (no "exports" entry names it).
 package="$build/npm/velmora"
 rm -rf "$package"
 mkdir -p "$package"
-{ cat "$core"; printf '\nexport default createVelmoraModule;\n'; } >"$package/velmora_core.js"
+{ cat "$core"; printf '\nlet instance = null;\nexport default () => (instance ??= createVelmoraModule());\n'; } \
+  >"$package/velmora_core.js"
 cp "$here/npm/index.js" "$here/npm/index.d.ts" "$here/npm/README.md" "$here/../LICENSE" "$package/"
 sed "s/@VERSION@/$version/" "$here/npm/package.json.in" >"$package/package.json"
 

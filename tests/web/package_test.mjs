@@ -12,9 +12,12 @@ import { fileURLToPath, pathToFileURL } from "node:url";
 
 const here = fileURLToPath(new URL(".", import.meta.url));
 const velmora = await import(pathToFileURL(join(process.env.VELMORA_PACKAGE, "index.js")));
+// The module's one instance, the wrapper's, through the core's own file.
+const loadCore = (await import(pathToFileURL(join(process.env.VELMORA_PACKAGE, "velmora_core.js")))).default;
 const { createKey } = velmora;
 const cli = process.env.VELMORA_CLI;
 
+const encoder = new TextEncoder();
 const hexBytes = (hex) => Uint8Array.from(hex.match(/../g) ?? [], (pair) => parseInt(pair, 16));
 const ascii = (bytes) => Buffer.from(bytes).toString("latin1");
 
@@ -270,13 +273,18 @@ test("errors as the Python binding's: a zero byte is a refusal of its own code",
   }
 });
 
+test("the exports are those index.d.ts declares", () => {
+  const declared = [...readFileSync(join(process.env.VELMORA_PACKAGE, "index.d.ts"), "utf8")
+    .matchAll(/^export declare (?:const|class|function) (\w+)/gm)].map((match) => match[1]);
+  assert.deepEqual(Object.keys(velmora).sort(), declared.sort());
+});
+
 describe("nothing left in the module's memory", () => {
-  const { _internals } = velmora;
   const find = (memory, text) => Buffer.from(memory.buffer, memory.byteOffset, memory.length).indexOf(text);
   test("a destroyed key's material is gone from all of linear memory", async () => {
     const row = rows.find((r) => r.name === "text-33");
     const key = await createKey(row);
-    const m = await _internals.load();
+    const m = await loadCore();
     for (const secret of [row.keyText, row.ivText]) assert.notEqual(find(m.HEAPU8, secret), -1);
     assert.equal(key.encrypt(row.text), row.ciphertext);
     // (Its end: the allocator writes its own words over the start of a freed block.)
@@ -287,17 +295,19 @@ describe("nothing left in the module's memory", () => {
     }
   });
   test("the shadow stack is wiped after every call, and deep enough", async () => {
-    const m = await _internals.load();
+    const m = await loadCore();
     const end = m._emscripten_stack_get_end();
     const base = m._emscripten_stack_get_current();
     const dead = () => m.HEAPU8.subarray(end, base);
     const key = await createKey({ deviceId: "d", userText: "alice" });
     // The exports alone leave their work's frames behind; the deepest of them (the longest
-    // texts) uses well under half the stack.
-    const address = _internals.addressOf(key);
+    // texts) uses well under half the stack. Their key is made through them too.
     const text = m._malloc(8224);
     const out = m._malloc(8225);
     const words = m._malloc(12);
+    m.HEAPU8.set(encoder.encode("dalice"), text);
+    assert.equal(m._velmora_web_create(text, 1, text + 1, 5, words), 0);
+    const address = m.HEAPU32[words >> 2];
     m.HEAPU8.fill(0x41, text, text + 4096);
     let deepest = 0;
     for (const call of [() => m._velmora_web_encode(address, text, 4096, out, 8225, words),
@@ -310,6 +320,7 @@ describe("nothing left in the module's memory", () => {
       deepest = Math.max(deepest, dead().length - reached);
     }
     assert.ok(deepest < dead().length / 2, `a call uses ${deepest} of ${dead().length} bytes of stack`);
+    m._velmora_web_destroy(address);
     [text, out, words].forEach((block) => m._free(block));
     // Through the package every byte below the stack pointer is zero afterwards.
     for (const call of [() => key.encrypt("Hello"), () => key.decrypt(key.encrypt("x".repeat(4096))),

@@ -74,6 +74,8 @@ export class NotCiphertextError extends VelmoraError {
   }
 }
 
+// In the package the core's export answers one instance to every caller (web/build.sh), so
+// that its tests, which import the core by its path, look into the memory the wrapper uses.
 let loading = null;
 function load() {
   loading ??= createVelmoraModule();
@@ -286,9 +288,3 @@ function makeKey(m, device, user) {
     return m.HEAPU32[out >> 2];
   });
 }
-
-// For the package's own tests: the module's memory and a key's place in it.
-export const _internals = Object.freeze({
-  load,
-  addressOf: (key) => addresses.get(key),
-});
