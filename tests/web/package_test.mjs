@@ -4,9 +4,9 @@
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
 import { randomBytes, randomInt } from "node:crypto";
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { copyFileSync, mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { join } from "node:path";
+import { join, resolve } from "node:path";
 import { after, describe, test } from "node:test";
 import { fileURLToPath, pathToFileURL } from "node:url";
 
@@ -277,6 +277,31 @@ test("the exports are those index.d.ts declares", () => {
   const declared = [...readFileSync(join(process.env.VELMORA_PACKAGE, "index.d.ts"), "utf8")
     .matchAll(/^export declare (?:const|class|function) (\w+)/gm)].map((match) => match[1]);
   assert.deepEqual(Object.keys(velmora).sort(), declared.sort());
+});
+
+test("require() and import() by the package's name", async () => {
+  const work = mkdtempSync(join(tmpdir(), "velmora-require-"));
+  try {
+    mkdirSync(join(work, "node_modules"));
+    symlinkSync(resolve(process.env.VELMORA_PACKAGE), join(work, "node_modules", "velmora"), "dir");
+    copyFileSync(join(here, "package_require.cjs"), join(work, "program.cjs"));
+    // Node 20.19 and later may require an ES module; Node 18, which the package supports, cannot.
+    const flags = process.allowedNodeEnvironmentFlags.has("--no-experimental-require-module")
+      ? ["--no-experimental-require-module"] : [];
+    const run = spawnSync(process.execPath, [...flags, join(work, "program.cjs")], { cwd: work, encoding: "utf8" });
+    assert.equal(run.status, 0, run.stderr);
+    const { names, ciphertext, importedCiphertext } = JSON.parse(run.stdout);
+    assert.deepEqual(names.sort(), Object.keys(velmora).sort());
+    const key = await createKey({ deviceId: "Gerät-42", userText: "Zoë" });
+    try {
+      assert.equal(ciphertext, key.encrypt("Grüße"));
+      assert.equal(importedCiphertext, ciphertext);
+    } finally {
+      key.destroy();
+    }
+  } finally {
+    rmSync(work, { recursive: true, force: true });
+  }
 });
 
 describe("nothing left in the module's memory", () => {

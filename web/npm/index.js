@@ -88,7 +88,7 @@ const hexDecoder = new TextDecoder();
 // text's own character, not a mark to drop.
 const textDecoder = new TextDecoder("utf-8", { fatal: true, ignoreBOM: true });
 const addresses = new WeakMap();  // key -> the address of its CipherKey in the module's memory
-let module = null;
+let velmoraModule = null;  // the module once createKey loaded it (not "module", which CommonJS defines)
 
 // Everything a call leaves in linear memory goes before it returns: the buffers it copied
 // inputs and results through, and the whole shadow stack below the stack pointer.
@@ -156,8 +156,8 @@ function optionsOf(options, call) {
 }
 
 const finalizer = typeof FinalizationRegistry === "function" ? new FinalizationRegistry((address) => {
-  module._velmora_web_destroy(address);
-  wipeStack(module);
+  velmoraModule._velmora_web_destroy(address);
+  wipeStack(velmoraModule);
 }) : null;
 
 class Key {
@@ -180,7 +180,7 @@ class Key {
       if (bytes.length > MAX_TEXT_BYTES) {
         throw new RefusedError(`the text is ${sizeOf(text, bytes)}, over the limit of ${MAX_TEXT_BYTES} bytes`);
       }
-      const m = module;
+      const m = velmoraModule;
       const size = 2 * 16 * (Math.floor(bytes.length / 16) + 1) + 1;
       return withBuffers(m, [bytes.length, size, 4], (input, output, length) => {
         m.HEAPU8.set(bytes, input);
@@ -223,7 +223,7 @@ class Key {
     if (bytes.length > MAX_CIPHERTEXT_CHARACTERS) {
       throw new RefusedError(`the ciphertext is ${sizeOf(hex, bytes)}, over the limit of ${MAX_CIPHERTEXT_CHARACTERS} bytes`);
     }
-    const m = module;
+    const m = velmoraModule;
     const size = Math.ceil(Math.ceil(bytes.length / 2) / 16) * 16 + 1;
     return withBuffers(m, [bytes.length, size, 4, 4, 4], (input, output, length, offset, reason) => {
       m.HEAPU8.set(bytes, input);
@@ -247,8 +247,8 @@ class Key {
     if (address === undefined) return;
     addresses.delete(this);
     finalizer?.unregister(this);
-    module._velmora_web_destroy(address);
-    wipeStack(module);
+    velmoraModule._velmora_web_destroy(address);
+    wipeStack(velmoraModule);
   }
 
   get destroyed() {
@@ -263,7 +263,7 @@ class Key {
 export async function createKey(options) {
   const { deviceId, userText } = optionsOf(options, "createKey");
   const m = await load();
-  module = m;
+  velmoraModule = m;
   const device = bytesOf(deviceId ?? "", "the device identifier");
   const user = bytesOf(userText ?? "", "the user text");
   try {
