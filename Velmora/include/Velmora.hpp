@@ -59,9 +59,9 @@ enum class Result : int {
   NotAKey = VELMORA_RESULT_NOT_A_KEY,
 };
 
-// How Key::Decrypt reads a ciphertext: Strict takes only what the key makes (whole blocks of
-// 32 hexadecimal digits with the padding the key writes) and throws NotCiphertextError for
-// anything else; Lenient is the five functions' rule, meaningless bytes for another key's.
+// How Key::Decrypt and Decrypt read a ciphertext: Strict takes only what the key makes (whole
+// blocks of 32 hexadecimal digits with the padding the key writes) and throws NotCiphertextError
+// for anything else; Lenient is the five functions' rule, meaningless bytes for another key's.
 enum class Decoding { Strict, Lenient };
 
 inline constexpr std::size_t MaxTextBytes = VELMORA_MAX_ENCODE_INPUT;
