@@ -265,13 +265,15 @@ export async function createKey(options) {
   const m = await load();
   velmoraModule = m;
   const device = bytesOf(deviceId ?? "", "the device identifier");
-  const user = bytesOf(userText ?? "", "the user text");
+  let user = null;
   try {
+    user = bytesOf(userText ?? "", "the user text");
     return new Key(makeKey(m, device, user));
   } finally {
-    // The UTF-8 copies made here, never the caller's bytes.
+    // The UTF-8 copies made here, never the caller's bytes; the device identifier's also when
+    // the user text is refused.
     if (device !== deviceId) device.fill(0);
-    if (user !== userText) user.fill(0);
+    if (user !== null && user !== userText) user.fill(0);
   }
 }
 
