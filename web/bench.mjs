@@ -10,9 +10,15 @@ import { pathToFileURL } from "node:url";
 const [packageDir, nativeBench, repetitionsText = "5"] = process.argv.slice(2);
 const repetitions = Number(repetitionsText);
 const velmora = await import(pathToFileURL(join(packageDir, "index.js")));
-const key = await velmora.createKey({ deviceId: "7806f85a-1b1a-453d-bb46-ca72aea6893a", userText: "alice" });
-const m = await velmora._internals.load();
-const address = velmora._internals.addressOf(key);
+const deviceId = "7806f85a-1b1a-453d-bb46-ca72aea6893a";
+const key = await velmora.createKey({ deviceId, userText: "alice" });
+// The package's one instance of the module (its core's export answers it), with the same key
+// made through the export.
+const m = await (await import(pathToFileURL(join(packageDir, "velmora_core.js")))).default();
+const made = m._malloc(64);
+m.HEAPU8.set(new TextEncoder().encode(deviceId + "alice"), made + 4);
+if (m._velmora_web_create(made + 4, deviceId.length, made + 4 + deviceId.length, 5, made) !== 0) throw new Error("no key");
+const address = m.HEAPU32[made >> 2];
 
 function nsPerCall(work) {
   let calls = 0;
@@ -61,3 +67,5 @@ for (const size of [16, 256, 4096]) {
   [input, output, words].forEach((block) => m._free(block));
 }
 key.destroy();
+m._velmora_web_destroy(address);
+m._free(made);

@@ -32,12 +32,32 @@ grep -qF 'if(!isDataURI(wasmBinaryFile)&&typeof fetch=="function")' "$core" ||
   { echo "web/build.sh: the loader's fetch of its own data: URL could not be turned off" >&2; exit 1; }
 
 # The package: the factory made an ES module by one export at its end (it assigns to module.exports
-# only where CommonJS is there).
+# only where CommonJS is there). The export makes the module at its first call and answers that
+# one instance after: the wrapper's, which the package's tests reach by importing this file by
+# its path (no "exports" entry names it).
 package="$build/npm/velmora"
 rm -rf "$package"
 mkdir -p "$package"
-{ cat "$core"; printf '\nexport default createVelmoraModule;\n'; } >"$package/velmora_core.js"
+{ cat "$core"; printf '\nlet instance = null;\nexport default () => (instance ??= createVelmoraModule());\n'; } \
+  >"$package/velmora_core.js"
 cp "$here/npm/index.js" "$here/npm/index.d.ts" "$here/npm/README.md" "$here/../LICENSE" "$package/"
+# The CommonJS entry, for require() (Node 18 cannot require an ES module): the same wrapper over
+# the factory as it is, its import made a require and its exports one module.exports. A program
+# that both imports and requires the package holds two copies, each with its own module and
+# error classes.
+wrapper="$here/npm/index.js"
+names=$(sed -n 's/^export \(const\|class\|async function\|function\) \([A-Za-z_]*\).*/\2/p' "$wrapper" | paste -sd, -)
+{
+  printf '"use strict";\n'
+  sed -e 's|^import createVelmoraModule from "\./velmora_core\.js";$|const createVelmoraModule = require("./velmora_core.cjs");|' \
+    -e 's/^export \(const\|class\|async function\|function\) /\1 /' "$wrapper"
+  printf 'module.exports = { %s };\n' "${names//,/, }"
+} >"$package/index.cjs"
+grep -q '^const createVelmoraModule = require("./velmora_core.cjs");$' "$package/index.cjs" &&
+  ! grep -q '^\(import\|export\) ' "$package/index.cjs" ||
+  { echo "web/build.sh: the wrapper's import or exports are not where the CommonJS entry expects them" >&2; exit 1; }
+cp "$core" "$package/velmora_core.cjs"
+cp "$here/npm/index.d.ts" "$package/index.d.cts"
 sed "s/@VERSION@/$version/" "$here/npm/package.json.in" >"$package/package.json"
 
 

@@ -14,7 +14,8 @@
 // other's results. Moving a key while another thread uses it is the host's error.
 //
 // The calls of 1.0 (SetUserText, Encrypt, Decrypt) remain, over one key of this module that
-// SetUserText replaces; Decrypt there stays lenient, as it was.
+// SetUserText replaces. They are the key's calls on that key, as in the other bindings: Decrypt
+// is strict unless given Decoding::Lenient, the only rule of 1.0, by name.
 //
 // Errors are exceptions, one class for each result code, all derived from velmora::Error (a
 // std::system_error whose code() is in velmora::Category(), so `error.code() ==
@@ -58,9 +59,9 @@ enum class Result : int {
   NotAKey = VELMORA_RESULT_NOT_A_KEY,
 };
 
-// How Key::Decrypt reads a ciphertext: Strict takes only what the key makes (whole blocks of
-// 32 hexadecimal digits with the padding the key writes) and throws NotCiphertextError for
-// anything else; Lenient is the five functions' rule, meaningless bytes for another key's.
+// How Key::Decrypt and Decrypt read a ciphertext: Strict takes only what the key makes (whole
+// blocks of 32 hexadecimal digits with the padding the key writes) and throws NotCiphertextError
+// for anything else; Lenient is the five functions' rule, meaningless bytes for another key's.
 enum class Decoding { Strict, Lenient };
 
 inline constexpr std::size_t MaxTextBytes = VELMORA_MAX_ENCODE_INPUT;
@@ -369,14 +370,25 @@ inline std::string Encrypt(std::string_view text) {
   return ciphertext;
 }
 
-// Decrypts a ciphertext (either case) into the text's bytes, leniently as in 1.0: a ciphertext
-// made under another key gives meaningless bytes, not an error. Key::Decrypt is strict.
-inline std::string Decrypt(std::string_view ciphertext) {
+#if VELMORA_HPP_CHAR8
+inline void SetUserText(std::u8string_view userText) { SetUserText(detail::Bytes(userText)); }
+inline void SetUserText(const char8_t* userText) {
+  SetUserText(detail::Bytes(userText, "velmora::SetUserText", detail::Input::UserText));
+}
+inline std::string Encrypt(std::u8string_view text) { return Encrypt(detail::Bytes(text)); }
+inline std::string Encrypt(const char8_t* text) {
+  return Encrypt(detail::Bytes(text, "velmora::Encrypt", detail::Input::Text));
+}
+#endif
+
+// Decrypts a ciphertext (either case) into the text's bytes, as Key::Decrypt does: strict by
+// default, so that "ZZ" or another key's ciphertext throws NotCiphertextError. 1.0 decrypted
+// leniently, meaningless bytes for another key's ciphertext: Decoding::Lenient still does.
+inline std::string Decrypt(std::string_view ciphertext, Decoding decoding = Decoding::Strict) {
   detail::RefuseZeroByte(ciphertext, "velmora::Decrypt", detail::Input::Ciphertext);
   std::string text;
-  detail::WithModuleKey("velmora::Decrypt", detail::Input::Ciphertext, ciphertext.size(), [&](const VelmoraKey* key) {
-    return detail::Decode(key, ciphertext, Decoding::Lenient, text);
-  });
+  detail::WithModuleKey("velmora::Decrypt", detail::Input::Ciphertext, ciphertext.size(),
+                        [&](const VelmoraKey* key) { return detail::Decode(key, ciphertext, decoding, text); });
   return text;
 }
 

@@ -101,7 +101,7 @@ void Refusals(const velmora::Key& key) {
       {"key: strict decrypt of a part block", "6 NotCiphertext", "(31 characters)",
        [&] { key.Decrypt(key.Encrypt("x").substr(1)); }},
       {"key: lenient decrypt of non-hexadecimal", "ok", "", [&] { key.Decrypt("ZZ", velmora::Decoding::Lenient); }},
-      // The calls of 1.0 answer as they did.
+      // The calls of 1.0: the key's rule for a ciphertext, 1.0's for a zero byte.
       {"text over 4096 bytes", "2 Refused", "the text is 4097 bytes", [] { velmora::Encrypt(std::string(4097, 'a')); }},
       {"ciphertext over 8224 characters", "2 Refused", "the ciphertext is 8225 characters",
        [] { velmora::Decrypt(std::string(8225, '0')); }},
@@ -111,7 +111,11 @@ void Refusals(const velmora::Key& key) {
        [] { velmora::SetUserText(std::string("a\0b", 3)); }},
       {"ciphertext with a zero byte", "2 Refused", "the ciphertext holds a zero byte",
        [&] { velmora::Decrypt(zeroed); }},
-      {"lenient decrypt of non-hexadecimal", "ok", "", [] { velmora::Decrypt("ZZ"); }},
+      {"strict decrypt of non-hexadecimal", "6 NotCiphertext", "not one this key makes",
+       [] { velmora::Decrypt("ZZ"); }},
+      {"strict decrypt of a part block", "6 NotCiphertext", "(31 characters)",
+       [&] { velmora::Decrypt(key.Encrypt("x").substr(1)); }},
+      {"lenient decrypt of non-hexadecimal", "ok", "", [] { velmora::Decrypt("ZZ", velmora::Decoding::Lenient); }},
   };
   for (const Case& c : cases) Expect(c.what, c.expected, c.saying, c.call);
 }
@@ -218,23 +222,40 @@ int Real(const std::string& user, const std::string& textsFile) {
   }
   Expect("a null char8_t text", "2 Refused", "null pointer",
          [&] { eight.Encrypt(static_cast<const char8_t*>(nullptr)); });
+  // The calls of 1.0 take the same char8_t texts; the module's key is put back after.
+  velmora::SetUserText(u8"Jürgen");
+  if (velmora::Encrypt(u8"Grüße") != eight.Encrypt(pointer) ||
+      velmora::Encrypt(std::u8string_view(u8"Grüße")) != eight.Encrypt(pointer) ||
+      velmora::Encrypt(pointer) != eight.Encrypt(pointer)) {
+    Fail("the calls of 1.0 give other ciphertexts of a char8_t text than the key");
+  }
+  velmora::SetUserText(std::u8string_view(u8"Jürgen"));
+  if (velmora::Decrypt(eight.Encrypt(pointer)) != reinterpret_cast<const char*>(pointer)) {
+    Fail("a char8_t user text of the calls of 1.0");
+  }
+  Expect("a null char8_t text for the calls of 1.0", "2 Refused", "null pointer",
+         [] { velmora::Encrypt(static_cast<const char8_t*>(nullptr)); });
+  Expect("a null char8_t user text", "2 Refused", "null pointer",
+         [] { velmora::SetUserText(static_cast<const char8_t*>(nullptr)); });
+  velmora::SetUserText(user);
 #endif
 
-  // Another key's ciphertexts: strict refuses all but about 1 in 300 of them; lenient and the
-  // calls of 1.0 decrypt them into bytes, as the five functions do.
+  // Another key's ciphertexts: strict (the key's and the calls' of 1.0) refuses all but about 1
+  // in 300 of them; lenient decrypts them into bytes, as the five functions do.
   const velmora::Key other(user + " and someone else");
   int accepted = 0;
   for (int i = 0; i < 16; ++i) {
     const std::string foreign = other.Encrypt("text " + std::to_string(i));
     if (Outcome([&] { key.Decrypt(foreign); }) != "6 NotCiphertext") ++accepted;
+    if (Outcome([&] { velmora::Decrypt(foreign); }) != "6 NotCiphertext") ++accepted;
     if (Outcome([&] {
           key.Decrypt(foreign, velmora::Decoding::Lenient);
-          velmora::Decrypt(foreign);
+          velmora::Decrypt(foreign, velmora::Decoding::Lenient);
         }) != "ok") {
       Fail("a lenient decrypt of another key's ciphertext");
     }
   }
-  if (accepted > 3) Fail("a strict decrypt took " + std::to_string(accepted) + " of 16 other key's ciphertexts");
+  if (accepted > 3) Fail("a strict decrypt took " + std::to_string(accepted) + " of 32 other key's ciphertexts");
 
   Refusals(key);
   Moves(user, key.Encrypt("hello"));

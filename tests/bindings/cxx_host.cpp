@@ -22,6 +22,8 @@ int main() {
     ciphertext = velmora::Key(u8"Jürgen").Encrypt(u8"Grüße");
     const char8_t* text = u8"x";
     ciphertext = moved.Encrypt(text);
+    velmora::SetUserText(u8"Jürgen");
+    ciphertext = velmora::Encrypt(u8"Grüße");
 #endif
     velmora::SetUserText("u");
     const bool same = velmora::Decrypt(velmora::Encrypt("x")) == moved.Decrypt(ciphertext, velmora::Decoding::Lenient);

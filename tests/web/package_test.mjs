@@ -4,17 +4,20 @@
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
 import { randomBytes, randomInt } from "node:crypto";
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { copyFileSync, mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { join } from "node:path";
+import { join, resolve } from "node:path";
 import { after, describe, test } from "node:test";
 import { fileURLToPath, pathToFileURL } from "node:url";
 
 const here = fileURLToPath(new URL(".", import.meta.url));
 const velmora = await import(pathToFileURL(join(process.env.VELMORA_PACKAGE, "index.js")));
+// The module's one instance, the wrapper's, through the core's own file.
+const loadCore = (await import(pathToFileURL(join(process.env.VELMORA_PACKAGE, "velmora_core.js")))).default;
 const { createKey } = velmora;
 const cli = process.env.VELMORA_CLI;
 
+const encoder = new TextEncoder();
 const hexBytes = (hex) => Uint8Array.from(hex.match(/../g) ?? [], (pair) => parseInt(pair, 16));
 const ascii = (bytes) => Buffer.from(bytes).toString("latin1");
 
@@ -123,7 +126,7 @@ describe("errors carry the library's result codes", () => {
     }
     assert.throws(() => other.decrypt(hello), /wrong user text or device identifier is the likely cause/);
     // Lenient decoding takes what strict refuses, as KVX_DecodeAESCBC does.
-    assert.equal(typeof other.decrypt(hello, { strict: false }), "string");
+    assert.equal(other.decryptBytes(hello, { strict: false }).length, 16);
     assert.equal(key.decrypt(hello.toLowerCase()), "Hello, Velmora!");
     key.destroy();
     key.destroy();
@@ -146,19 +149,167 @@ test("texts up to the limits, counted in UTF-8 bytes", async () => {
     for (const text of ["é".repeat(2048) + "a", "€".repeat(1366), "x".repeat(4097)]) {
       assert.throws(() => key.encrypt(text), velmora.RefusedError);
     }
-    assert.equal(key.decrypt("0".repeat(8224), { strict: false }).length > 0, true);
+    assert.equal(key.decryptBytes("0".repeat(8224), { strict: false }).length > 0, true);
   } finally {
     key.destroy();
   }
 });
 
+describe("refused, never replaced", () => {
+  test("a string that is not well-formed Unicode", async () => {
+    const key = await createKey({ deviceId: "d", userText: "alice" });
+    try {
+      // Each lone surrogate, at the start, inside and at the end; a pair is a character.
+      for (const [call, offset] of [
+        [() => key.encrypt("\uD800"), 0],
+        [() => key.encrypt("a\uDC00b"), 1],
+        [() => key.encrypt("😀\uD83D"), 2],
+        [() => key.encrypt("\uDE00😀"), 0],
+        [() => key.decrypt("00\uD800", { strict: false }), 2],
+        [() => key.decryptBytes("\uDFFF"), 0],
+      ]) {
+        assert.throws(call, (error) => error instanceof velmora.RefusedError && error.code === 2 &&
+          error.message.includes(`lone surrogate`) && error.message.includes(`at offset ${offset}`), call.toString());
+      }
+      for (const [options, what] of [
+        [{ deviceId: "d", userText: "a\uD800" }, "the user text"],
+        [{ deviceId: "d", userText: "a\uDC00" }, "the user text"],
+        [{ deviceId: "d\uD800", userText: "alice" }, "the device identifier"],
+      ]) {
+        await assert.rejects(createKey(options), (error) => error instanceof velmora.RefusedError && error.code === 2 &&
+          error.message.startsWith(`${what} is not well-formed Unicode`), JSON.stringify(options));
+      }
+      // U+FFFD itself is a character like any other, and so are pairs.
+      for (const text of ["\uFFFD", "a😀b", "\uD83D\uDE00"]) assert.equal(key.decrypt(key.encrypt(text)), text);
+    } finally {
+      key.destroy();
+    }
+  });
+  test("a text that is not UTF-8 is given as bytes only", async () => {
+    const key = await createKey({ deviceId: "d", userText: "alice" });
+    try {
+      for (const bytes of [[0xff], [0x61, 0xc3], [0xc3, 0x28], [0xed, 0xa0, 0x80], [0xf8, 0x88, 0x80, 0x80, 0x80]]) {
+        const hex = key.encrypt(Uint8Array.from(bytes));
+        assert.throws(() => key.decrypt(hex), (error) => error instanceof velmora.RefusedError && error.code === 2 &&
+          /not UTF-8 \(decryptBytes gives its bytes\)/.test(error.message), hex);
+        assert.deepEqual(key.decryptBytes(hex), Uint8Array.from(bytes));
+      }
+      // A leading U+FEFF is the text's own.
+      assert.equal(key.decrypt(key.encrypt("\uFEFFx")), "\uFEFFx");
+    } finally {
+      key.destroy();
+    }
+  });
+});
+
+describe("arguments of the wrong kind", () => {
+  const refused = (saying) => (error) => error instanceof velmora.RefusedError && error.code === 2 &&
+    error.message === saying;
+  test("createKey", async () => {
+    for (const [options, saying] of [
+      [null, "the options of createKey must be an object, not null"],
+      ["alice", "the options of createKey must be an object, not a string"],
+      [["d", "alice"], "the options of createKey must be an object, not an array"],
+      [{ deviceId: 7, userText: "alice" }, "the device identifier must be a string or a Uint8Array, not a number"],
+      [{ deviceId: "d", userText: {} }, "the user text must be a string or a Uint8Array, not an object"],
+      [{ deviceId: "d", userText: new ArrayBuffer(4) }, "the user text must be a string or a Uint8Array, not an ArrayBuffer"],
+    ]) {
+      await assert.rejects(createKey(options), refused(saying), JSON.stringify(options));
+    }
+  });
+  test("a key's calls", async () => {
+    const key = await createKey({ deviceId: "d", userText: "alice" });
+    const hex = key.encrypt("x");
+    try {
+      for (const [call, saying] of [
+        [() => key.encrypt(), "the text must be a string or a Uint8Array, not undefined"],
+        [() => key.encrypt(12n), "the text must be a string or a Uint8Array, not a bigint"],
+        [() => key.decrypt(null), "the ciphertext must be a string, not null"],
+        [() => key.decryptBytes([hex]), "the ciphertext must be a string, not an array"],
+        [() => key.decrypt(hex, null), "the options of decrypt must be an object, not null"],
+        [() => key.decryptBytes(hex, false), "the options of decryptBytes must be an object, not a boolean"],
+        [() => key.decrypt(hex, { strict: "no" }), "the option strict must be true or false, not a string"],
+        [() => key.decryptBytes(hex, { strict: 0 }), "the option strict must be true or false, not a number"],
+        [() => key.decrypt(hex, { strict: null }), "the option strict must be true or false, not null"],
+      ]) {
+        assert.throws(call, refused(saying), call.toString());
+      }
+      assert.equal(key.decrypt(hex, { strict: undefined }), "x");
+    } finally {
+      key.destroy();
+    }
+  });
+  test("sizes in the unit given: characters of a string, bytes of a Uint8Array", async () => {
+    const key = await createKey({ deviceId: "d", userText: "alice" });
+    try {
+      for (const [call, saying] of [
+        [() => key.encrypt("x".repeat(4097)), "the text is 4097 characters, over the limit of 4096 bytes"],
+        [() => key.encrypt("é".repeat(2049)), "the text is 2049 characters (4098 bytes in UTF-8), over the limit of 4096 bytes"],
+        [() => key.encrypt("😀".repeat(1025)), "the text is 2050 characters (4100 bytes in UTF-8), over the limit of 4096 bytes"],
+        [() => key.encrypt(new Uint8Array(4097).fill(65)), "the text is 4097 bytes, over the limit of 4096 bytes"],
+        [() => key.decrypt("0".repeat(8225)), "the ciphertext is 8225 characters, over the limit of 8224"],
+        [() => key.decrypt("é" + "0".repeat(8223), { strict: false }),
+          "the ciphertext is 8224 characters (8225 bytes in UTF-8), over the limit of 8224 bytes"],
+      ]) {
+        assert.throws(call, refused(saying), call.toString().slice(0, 80));
+      }
+    } finally {
+      key.destroy();
+    }
+  });
+});
+
+test("errors as the Python binding's: a zero byte is a refusal of its own code", async () => {
+  const key = await createKey({ deviceId: "d", userText: "alice" });
+  try {
+    assert.throws(() => key.encrypt("a\0b"), (error) => error instanceof velmora.ZeroByteError &&
+      error instanceof velmora.RefusedError && error instanceof velmora.VelmoraError && error.code === 5 &&
+      error.name === "ZeroByteError");
+    for (const type of [velmora.NotReadyError, velmora.NoMemoryError, velmora.NotCiphertextError, velmora.NotAKeyError]) {
+      assert.equal(type.prototype instanceof velmora.RefusedError, false, type.name);
+    }
+  } finally {
+    key.destroy();
+  }
+});
+
+test("the exports are those index.d.ts declares", () => {
+  const declared = [...readFileSync(join(process.env.VELMORA_PACKAGE, "index.d.ts"), "utf8")
+    .matchAll(/^export declare (?:const|class|function) (\w+)/gm)].map((match) => match[1]);
+  assert.deepEqual(Object.keys(velmora).sort(), declared.sort());
+});
+
+test("require() and import() by the package's name", async () => {
+  const work = mkdtempSync(join(tmpdir(), "velmora-require-"));
+  try {
+    mkdirSync(join(work, "node_modules"));
+    symlinkSync(resolve(process.env.VELMORA_PACKAGE), join(work, "node_modules", "velmora"), "dir");
+    copyFileSync(join(here, "package_require.cjs"), join(work, "program.cjs"));
+    // Node 20.19 and later may require an ES module; Node 18, which the package supports, cannot.
+    const flags = process.allowedNodeEnvironmentFlags.has("--no-experimental-require-module")
+      ? ["--no-experimental-require-module"] : [];
+    const run = spawnSync(process.execPath, [...flags, join(work, "program.cjs")], { cwd: work, encoding: "utf8" });
+    assert.equal(run.status, 0, run.stderr);
+    const { names, ciphertext, importedCiphertext } = JSON.parse(run.stdout);
+    assert.deepEqual(names.sort(), Object.keys(velmora).sort());
+    const key = await createKey({ deviceId: "Gerät-42", userText: "Zoë" });
+    try {
+      assert.equal(ciphertext, key.encrypt("Grüße"));
+      assert.equal(importedCiphertext, ciphertext);
+    } finally {
+      key.destroy();
+    }
+  } finally {
+    rmSync(work, { recursive: true, force: true });
+  }
+});
+
 describe("nothing left in the module's memory", () => {
-  const { _internals } = velmora;
   const find = (memory, text) => Buffer.from(memory.buffer, memory.byteOffset, memory.length).indexOf(text);
   test("a destroyed key's material is gone from all of linear memory", async () => {
     const row = rows.find((r) => r.name === "text-33");
     const key = await createKey(row);
-    const m = await _internals.load();
+    const m = await loadCore();
     for (const secret of [row.keyText, row.ivText]) assert.notEqual(find(m.HEAPU8, secret), -1);
     assert.equal(key.encrypt(row.text), row.ciphertext);
     // (Its end: the allocator writes its own words over the start of a freed block.)
@@ -169,17 +320,19 @@ describe("nothing left in the module's memory", () => {
     }
   });
   test("the shadow stack is wiped after every call, and deep enough", async () => {
-    const m = await _internals.load();
+    const m = await loadCore();
     const end = m._emscripten_stack_get_end();
     const base = m._emscripten_stack_get_current();
     const dead = () => m.HEAPU8.subarray(end, base);
     const key = await createKey({ deviceId: "d", userText: "alice" });
     // The exports alone leave their work's frames behind; the deepest of them (the longest
-    // texts) uses well under half the stack.
-    const address = _internals.addressOf(key);
+    // texts) uses well under half the stack. Their key is made through them too.
     const text = m._malloc(8224);
     const out = m._malloc(8225);
     const words = m._malloc(12);
+    m.HEAPU8.set(encoder.encode("dalice"), text);
+    assert.equal(m._velmora_web_create(text, 1, text + 1, 5, words), 0);
+    const address = m.HEAPU32[words >> 2];
     m.HEAPU8.fill(0x41, text, text + 4096);
     let deepest = 0;
     for (const call of [() => m._velmora_web_encode(address, text, 4096, out, 8225, words),
@@ -192,6 +345,7 @@ describe("nothing left in the module's memory", () => {
       deepest = Math.max(deepest, dead().length - reached);
     }
     assert.ok(deepest < dead().length / 2, `a call uses ${deepest} of ${dead().length} bytes of stack`);
+    m._velmora_web_destroy(address);
     [text, out, words].forEach((block) => m._free(block));
     // Through the package every byte below the stack pointer is zero afterwards.
     for (const call of [() => key.encrypt("Hello"), () => key.decrypt(key.encrypt("x".repeat(4096))),

@@ -26,10 +26,12 @@ const rows = readFileSync(join(here, "..", "vectors", "format-kat.tsv"), "utf8")
     const [name, device, user, text, keyText, , ciphertext] = line.split("\t");
     const utf8 = (hex) => Buffer.from(hex, "hex").toString("utf8");
     // The fields hold characters: a row's text can be typed when its bytes are UTF-8 (and hold
-    // no carriage return, which a text field makes a line feed); the page shows any other
-    // decrypted bytes as the UTF-8 decoder does.
-    const typed = Buffer.from(utf8(text), "utf8").equals(Buffer.from(text, "hex")) && !utf8(text).includes("\r");
-    return { name, device: utf8(device), user: utf8(user), text: utf8(text).replace(/\r\n?/g, "\n"), typed, keyText, ciphertext };
+    // no carriage return, which a text field makes a line feed); the page says of any other
+    // decrypted bytes that they are not UTF-8, and shows no replacement characters for them.
+    const isUtf8 = Buffer.from(utf8(text), "utf8").equals(Buffer.from(text, "hex"));
+    const typed = isUtf8 && !utf8(text).includes("\r");
+    return { name, device: utf8(device), user: utf8(user), text: utf8(text).replace(/\r\n?/g, "\n"), isUtf8, typed, keyText,
+             ciphertext };
   });
 
 // The format computed by Node's own OpenSSL, apart from the library: SHA-256 of identifier, salt
@@ -49,7 +51,7 @@ const typedRows = [
   ["Gerät-42", "Zoë", "Grüße aus Köln, 16"],
   ["0123456789ABCDEF", "user@example.org", "日本語のテキスト 😀"],
   ["d", "x".repeat(300), "a".repeat(255)],
-].map(([device, user, text], i) => ({ name: `typed-${i}`, device, user, text, typed: true, ciphertext: reference(device, user, text) }));
+].map(([device, user, text], i) => ({ name: `typed-${i}`, device, user, text, isUtf8: true, typed: true, ciphertext: reference(device, user, text) }));
 rows.push(...typedRows);
 
 let browser;
@@ -101,7 +103,8 @@ describe("the page's actions", () => {
         assert.equal(encrypted.output, row.ciphertext, row.name);
       }
       const decrypted = await act("decrypt", { device: row.device, user: row.user, input: row.ciphertext });
-      assert.equal(decrypted.output, row.text, row.name);
+      assert.equal(decrypted.output, row.isUtf8 ? row.text : "", row.name);
+      if (!row.isUtf8) assert.match(decrypted.status, /it failed:.*not UTF-8/s, row.name);
     }
   });
 

@@ -9,7 +9,8 @@ export declare const ResultCode: Readonly<{
   NOT_CIPHERTEXT: 6;
   NOT_A_KEY: 7;
 }>;
-/** The longest text, in bytes (UTF-8 for a string). */
+/** The longest text, in bytes (UTF-8 for a string; a refusal's message counts a string's
+ * characters and its bytes). */
 export declare const MAX_TEXT_BYTES: 4096;
 /** The longest ciphertext, in characters. */
 export declare const MAX_CIPHERTEXT_CHARACTERS: 8224;
@@ -21,16 +22,18 @@ export declare class VelmoraError extends Error {
 export declare class NotReadyError extends VelmoraError {
   readonly code: 1;
 }
-/** An argument was refused: an empty user text, an input over its limit, a wrong type (code 2). */
+/** An argument was refused (code 2): an empty user text, an input over its limit, a string
+ * that is not well-formed Unicode (a lone surrogate), a wrong type or option value, a decrypted
+ * text that is not UTF-8 (`decrypt`); ZeroByteError (code 5) is one too. */
 export declare class RefusedError extends VelmoraError {
-  readonly code: 2;
+  readonly code: 2 | 5;
 }
 /** Memory ran out inside the call (code 3). */
 export declare class NoMemoryError extends VelmoraError {
   readonly code: 3;
 }
-/** An input holds a zero byte (code 5). */
-export declare class ZeroByteError extends VelmoraError {
+/** An input holds a zero byte (code 5): a refusal of its own code. */
+export declare class ZeroByteError extends RefusedError {
   readonly code: 5;
 }
 /** A strict decode refused the ciphertext (code 6). */
@@ -49,16 +52,19 @@ export declare class NotAKeyError extends VelmoraError {
 
 export interface DecryptOptions {
   /** Only this key's ciphertexts (true, the default), or any hexadecimal text, read two
-   * characters at a time, as the library's KVX_DecodeAESCBC reads it. */
+   * characters at a time, as the library's KVX_DecodeAESCBC reads it. Anything but true,
+   * false or undefined is a RefusedError. */
   strict?: boolean;
 }
 
 export interface Key {
-  /** The upper-case hexadecimal ciphertext of a text of at most 4096 bytes (a string as UTF-8). */
+  /** The upper-case hexadecimal ciphertext of a text of at most 4096 bytes (a string as UTF-8,
+   * and refused if it holds a lone surrogate). */
   encrypt(text: string | Uint8Array): string;
-  /** The text of a ciphertext, decoded from UTF-8. */
+  /** The text of a ciphertext, decoded from UTF-8: bytes that are not UTF-8 are a RefusedError,
+   * never U+FFFD (decryptBytes gives them). */
   decrypt(hex: string, options?: DecryptOptions): string;
-  /** The text of a ciphertext as its bytes. */
+  /** The text of a ciphertext as its bytes, whatever they are. */
   decryptBytes(hex: string, options?: DecryptOptions): Uint8Array;
   /** Wipes the key in the module's memory and frees it; later calls throw NotAKeyError. */
   destroy(): void;
@@ -66,9 +72,11 @@ export interface Key {
 }
 
 export interface KeyOptions {
-  /** The device identifier of the machine the ciphertexts belong to (`velmora device-id` there). */
+  /** The device identifier of the machine the ciphertexts belong to (`velmora device-id` there).
+   * A string is taken as UTF-8, and refused if it holds a lone surrogate. */
   deviceId: string | Uint8Array;
-  /** The user text the host set with KVX_SetUserInfo (or passed to KVX_CreateKey). */
+  /** The user text the host set with KVX_SetUserInfo (or passed to KVX_CreateKey); a string as
+   * the device identifier. */
   userText: string | Uint8Array;
 }
 

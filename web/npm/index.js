@@ -41,9 +41,11 @@ export class NoMemoryError extends VelmoraError {
     super(ResultCode.NO_MEMORY, message);
   }
 }
-export class ZeroByteError extends VelmoraError {
+// A refusal of its own code, as in the Python binding: catching RefusedError catches it too.
+export class ZeroByteError extends RefusedError {
   constructor(message) {
-    super(ResultCode.ZERO_BYTE, message);
+    super(message);
+    this.code = ResultCode.ZERO_BYTE;
   }
 }
 export class NotAKeyError extends VelmoraError {
@@ -72,6 +74,8 @@ export class NotCiphertextError extends VelmoraError {
   }
 }
 
+// In the package the core's export answers one instance to every caller (web/build.sh), so
+// that its tests, which import the core by its path, look into the memory the wrapper uses.
 let loading = null;
 function load() {
   loading ??= createVelmoraModule();
@@ -79,9 +83,12 @@ function load() {
 }
 
 const encoder = new TextEncoder();
-const decoder = new TextDecoder();
+const hexDecoder = new TextDecoder();
+// Fatal: bytes that are not UTF-8 throw rather than become U+FFFD. A leading U+FEFF is the
+// text's own character, not a mark to drop.
+const textDecoder = new TextDecoder("utf-8", { fatal: true, ignoreBOM: true });
 const addresses = new WeakMap();  // key -> the address of its CipherKey in the module's memory
-let module = null;
+let velmoraModule = null;  // the module once createKey loaded it (not "module", which CommonJS defines)
 
 // Everything a call leaves in linear memory goes before it returns: the buffers it copied
 // inputs and results through, and the whole shadow stack below the stack pointer.
@@ -104,15 +111,53 @@ function withBuffers(m, sizes, work) {
   }
 }
 
+// What a wrong argument is, for a message: its kind, never its content.
+function kindOf(value) {
+  if (value === null || value === undefined) return String(value);
+  let kind = Array.isArray(value) ? "array" : typeof value;
+  if (kind === "object") kind = Object.getPrototypeOf(value)?.constructor?.name || "object";
+  return `${/^[aeiouAEIOU]/.test(kind) ? "an" : "a"} ${kind === "Object" ? "object" : kind}`;
+}
+
+// A lone surrogate (a string is UTF-16) has no UTF-8: TextEncoder would write U+FFFD in its
+// place, another text than the caller's, so it is refused. In unicode mode a pair is one code
+// point outside this range: only lone ones match. (String.prototype.isWellFormed is newer than
+// Node 18.)
+const loneSurrogate = /[\uD800-\uDFFF]/u;
+
+// The UTF-8 of a string, or the caller's bytes as they are.
 function bytesOf(value, what) {
-  if (typeof value === "string") return encoder.encode(value);
+  if (typeof value === "string") {
+    const at = value.search(loneSurrogate);
+    if (at !== -1) {
+      const unit = value.charCodeAt(at).toString(16).toUpperCase();
+      throw new RefusedError(`${what} is not well-formed Unicode: a lone surrogate (U+${unit}) at offset ${at}`);
+    }
+    return encoder.encode(value);
+  }
   if (value instanceof Uint8Array) return value;
-  throw new RefusedError(`${what} must be a string or a Uint8Array`);
+  throw new RefusedError(`${what} must be a string or a Uint8Array, not ${kindOf(value)}`);
+}
+
+// An input's size in the unit the caller gave it in: a string's characters (as its length
+// counts them) with the UTF-8 bytes the limit counts, a Uint8Array's bytes.
+function sizeOf(value, bytes) {
+  if (typeof value !== "string") return `${bytes.length} bytes`;
+  return value.length === bytes.length ? `${value.length} characters`
+    : `${value.length} characters (${bytes.length} bytes in UTF-8)`;
+}
+
+function optionsOf(options, call) {
+  if (options === undefined) return {};
+  if (options === null || typeof options !== "object" || Array.isArray(options)) {
+    throw new RefusedError(`the options of ${call} must be an object, not ${kindOf(options)}`);
+  }
+  return options;
 }
 
 const finalizer = typeof FinalizationRegistry === "function" ? new FinalizationRegistry((address) => {
-  module._velmora_web_destroy(address);
-  wipeStack(module);
+  velmoraModule._velmora_web_destroy(address);
+  wipeStack(velmoraModule);
 }) : null;
 
 class Key {
@@ -133,16 +178,16 @@ class Key {
     const bytes = bytesOf(text, "the text");
     try {
       if (bytes.length > MAX_TEXT_BYTES) {
-        throw new RefusedError(`the text is ${bytes.length} bytes, over the limit of ${MAX_TEXT_BYTES}`);
+        throw new RefusedError(`the text is ${sizeOf(text, bytes)}, over the limit of ${MAX_TEXT_BYTES} bytes`);
       }
-      const m = module;
+      const m = velmoraModule;
       const size = 2 * 16 * (Math.floor(bytes.length / 16) + 1) + 1;
       return withBuffers(m, [bytes.length, size, 4], (input, output, length) => {
         m.HEAPU8.set(bytes, input);
         const code = m._velmora_web_encode(address, input, bytes.length, output, size, length);
         if (code === ResultCode.ZERO_BYTE) throw new ZeroByteError("the text holds a zero byte");
         if (code !== ResultCode.OK) throw new VelmoraError(code, `encode failed with result ${code}`);
-        return decoder.decode(m.HEAPU8.subarray(output, output + size - 1));
+        return hexDecoder.decode(m.HEAPU8.subarray(output, output + size - 1));
       });
     } finally {
       if (bytes !== text) bytes.fill(0);  // the UTF-8 copy made here, never the caller's bytes
@@ -150,15 +195,35 @@ class Key {
   }
 
   /** The text of a ciphertext as bytes. strict (the default) takes only this key's ciphertexts. */
-  decryptBytes(hex, { strict = true } = {}) {
-    const address = this.#address();
-    if (typeof hex !== "string") throw new RefusedError("the ciphertext must be a string");
-    const bytes = encoder.encode(hex);
-    if (bytes.length > MAX_CIPHERTEXT_CHARACTERS) {
-      throw new RefusedError(
-        `the ciphertext is ${bytes.length} characters, over the limit of ${MAX_CIPHERTEXT_CHARACTERS}`);
+  decryptBytes(hex, options) {
+    return this.#decode(hex, options, "decryptBytes");
+  }
+
+  /** The text of a ciphertext, decoded from UTF-8; bytes that are not UTF-8 are refused. */
+  decrypt(hex, options) {
+    const bytes = this.#decode(hex, options, "decrypt");
+    try {
+      return textDecoder.decode(bytes);
+    } catch {
+      throw new RefusedError("the ciphertext's text is not UTF-8 (decryptBytes gives its bytes)");
+    } finally {
+      bytes.fill(0);
     }
-    const m = module;
+  }
+
+  #decode(hex, options, call) {
+    const address = this.#address();
+    const { strict = true } = optionsOf(options, call);
+    if (typeof strict !== "boolean") throw new RefusedError(`the option strict must be true or false, not ${kindOf(strict)}`);
+    if (typeof hex !== "string") throw new RefusedError(`the ciphertext must be a string, not ${kindOf(hex)}`);
+    if (hex.length > MAX_CIPHERTEXT_CHARACTERS) {
+      throw new RefusedError(`the ciphertext is ${hex.length} characters, over the limit of ${MAX_CIPHERTEXT_CHARACTERS}`);
+    }
+    const bytes = bytesOf(hex, "the ciphertext");
+    if (bytes.length > MAX_CIPHERTEXT_CHARACTERS) {
+      throw new RefusedError(`the ciphertext is ${sizeOf(hex, bytes)}, over the limit of ${MAX_CIPHERTEXT_CHARACTERS} bytes`);
+    }
+    const m = velmoraModule;
     const size = Math.ceil(Math.ceil(bytes.length / 2) / 16) * 16 + 1;
     return withBuffers(m, [bytes.length, size, 4, 4, 4], (input, output, length, offset, reason) => {
       m.HEAPU8.set(bytes, input);
@@ -176,24 +241,14 @@ class Key {
     });
   }
 
-  /** The text of a ciphertext, decoded from UTF-8. */
-  decrypt(hex, options) {
-    const bytes = this.decryptBytes(hex, options);
-    try {
-      return decoder.decode(bytes);
-    } finally {
-      bytes.fill(0);
-    }
-  }
-
   /** Wipes and frees the key; calls after it throw NotAKeyError. A second destroy does nothing. */
   destroy() {
     const address = addresses.get(this);
     if (address === undefined) return;
     addresses.delete(this);
     finalizer?.unregister(this);
-    module._velmora_web_destroy(address);
-    wipeStack(module);
+    velmoraModule._velmora_web_destroy(address);
+    wipeStack(velmoraModule);
   }
 
   get destroyed() {
@@ -205,17 +260,20 @@ class Key {
  * Makes the key of a device identifier (what `velmora device-id` prints on the customer's
  * machine) and a user text, both strings (UTF-8) or bytes.
  */
-export async function createKey({ deviceId, userText } = {}) {
+export async function createKey(options) {
+  const { deviceId, userText } = optionsOf(options, "createKey");
   const m = await load();
-  module = m;
+  velmoraModule = m;
   const device = bytesOf(deviceId ?? "", "the device identifier");
-  const user = bytesOf(userText ?? "", "the user text");
+  let user = null;
   try {
+    user = bytesOf(userText ?? "", "the user text");
     return new Key(makeKey(m, device, user));
   } finally {
-    // The UTF-8 copies made here, never the caller's bytes.
+    // The UTF-8 copies made here, never the caller's bytes; the device identifier's also when
+    // the user text is refused.
     if (device !== deviceId) device.fill(0);
-    if (user !== userText) user.fill(0);
+    if (user !== null && user !== userText) user.fill(0);
   }
 }
 
@@ -232,9 +290,3 @@ function makeKey(m, device, user) {
     return m.HEAPU32[out >> 2];
   });
 }
-
-// For the package's own tests: the module's memory and a key's place in it.
-export const _internals = Object.freeze({
-  load,
-  addressOf: (key) => addresses.get(key),
-});
