@@ -420,7 +420,8 @@ const char* Platform() {
 struct Options {
   int repetitions = 5;
   double minTime = 0.05;
-  std::string only;  // times only the cases whose name holds this, for a profiler
+  std::string
+      only;  // times only the cases whose name holds this, for a profiler ("threads": the threads' rounds alone)
 };
 
 Options ParseOptions(int argc, char** argv) {
@@ -484,9 +485,40 @@ struct ThreadShared {
   std::atomic<bool> wrong{false};
 };
 
+// Round times of one thread, in buckets of powers of two nanoseconds, and the longest.
+struct RoundTimes {
+  static constexpr int Buckets = 40;
+  long count[Buckets] = {};
+  std::int64_t longest = 0;
+
+  void Add(std::int64_t nanoseconds) {
+    int bucket = 0;
+    while (bucket + 1 < Buckets && (std::int64_t{1} << (bucket + 1)) <= nanoseconds) ++bucket;
+    ++count[bucket];
+    longest = std::max(longest, nanoseconds);
+  }
+  void Add(const RoundTimes& other) {
+    for (int b = 0; b < Buckets; ++b) count[b] += other.count[b];
+    longest = std::max(longest, other.longest);
+  }
+  // The upper end of the bucket that holds the given fraction of rounds.
+  double Percentile(double fraction) const {
+    long total = 0;
+    for (const long c : count) total += c;
+    long seen = 0;
+    for (int b = 0; b < Buckets; ++b) {
+      seen += count[b];
+      if (static_cast<double>(seen) >= fraction * static_cast<double>(total))
+        return static_cast<double>(std::int64_t{1} << (b + 1));
+    }
+    return static_cast<double>(longest);
+  }
+};
+
 struct ThreadWork {
   ThreadShared* shared = nullptr;
   long rounds = 0;
+  RoundTimes times;
 };
 
 void* RunRounds(void* argument) {
@@ -498,6 +530,8 @@ void* RunRounds(void* argument) {
   while (!shared.go.load(std::memory_order_acquire)) {
   }
   long rounds = 0;
+  RoundTimes times;
+  auto last = Clock::now();
   while (!shared.stop.load(std::memory_order_relaxed)) {
     int length = 0;
     if (shared.hostLocks) pthread_mutex_lock(&shared.encodeLock);
@@ -508,14 +542,18 @@ void* RunRounds(void* argument) {
     if (shared.hostLocks) pthread_mutex_unlock(&shared.decodeLock);
     if (encoded != 0 || decoded != 0) shared.wrong.store(true);
     ++rounds;
+    const auto now = Clock::now();
+    times.Add(std::chrono::duration_cast<std::chrono::nanoseconds>(now - last).count());
+    last = now;
   }
+  work.times = times;
   if (in.cipher != cipher.data() || in.text != plain.data()) shared.wrong.store(true);
   work.rounds = rounds;
   return nullptr;
 }
 
-// Rounds a second of threads threads together, over seconds.
-double RoundsPerSecond(const Inputs& in, bool hostLocks, int threads, double seconds) {
+// Rounds a second of threads threads together, over seconds; their round times into times.
+double RoundsPerSecond(const Inputs& in, bool hostLocks, int threads, double seconds, RoundTimes* times = nullptr) {
   ThreadShared shared;
   shared.in = &in;
   shared.hostLocks = hostLocks;
@@ -538,6 +576,7 @@ double RoundsPerSecond(const Inputs& in, bool hostLocks, int threads, double sec
   for (int t = 0; t < threads; ++t) {
     pthread_join(ids[t], nullptr);
     total += work[t].rounds;
+    if (times != nullptr) times->Add(work[t].times);
   }
   const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
   if (shared.wrong.load()) {
@@ -549,16 +588,19 @@ double RoundsPerSecond(const Inputs& in, bool hostLocks, int threads, double sec
 
 struct Scaling {
   double perSecond[std::size(ThreadCounts)] = {};  // rounds a second, medians
+  RoundTimes mostThreads;                          // every round of the most threads' runs
 };
 
 Scaling MeasureScaling(const Inputs& in, bool hostLocks, int repetitions, double minTime) {
+  Scaling scaling;
   std::vector<double> runs[std::size(ThreadCounts)];
   for (int r = 0; r < repetitions; ++r) {
     for (std::size_t c = 0; c < std::size(ThreadCounts); ++c) {
-      runs[c].push_back(RoundsPerSecond(in, hostLocks, ThreadCounts[c], 2 * minTime));
+      const bool most = c + 1 == std::size(ThreadCounts);
+      runs[c].push_back(
+          RoundsPerSecond(in, hostLocks, ThreadCounts[c], 2 * minTime, most ? &scaling.mostThreads : nullptr));
     }
   }
-  Scaling scaling;
   for (std::size_t c = 0; c < std::size(ThreadCounts); ++c) {
     std::sort(runs[c].begin(), runs[c].end());
     scaling.perSecond[c] = runs[c][runs[c].size() / 2];
@@ -705,6 +747,28 @@ void AddRatioCases(std::vector<Case>& cases, [[maybe_unused]] const velmora::Der
                    }});
 }
 
+#if !defined(_WIN32)
+// Rounds from 1 to 8 threads over one thread's, at the shortest and the longest text, and how
+// long the most threads' rounds took.
+void PrintThreads(const Inputs (&inputs)[SizeCount], const Options& options) {
+  for (const int s : {0, SizeCount - 1}) {
+    for (const bool hostLocks : {true, false}) {
+      const Scaling scaling = MeasureScaling(inputs[s], hostLocks, std::max(9, options.repetitions), options.minTime);
+      std::printf("  threads at %4d bytes, %-21s", Sizes[s], hostLocks ? "host lock a direction" : "the five bare");
+      for (std::size_t c = 0; c < std::size(ThreadCounts); ++c) {
+        std::printf("  %d: %5.2f", ThreadCounts[c], scaling.perSecond[c] / scaling.perSecond[0]);
+      }
+      std::printf("   (1 thread: %.2f M rounds/s)\n", scaling.perSecond[0] / 1e6);
+      // How long a round of one of the most threads took: the wait for the library's lock (or
+      // the host's) is most of it. The percentile is a bucket's upper end, a power of two.
+      std::printf("    %d threads' rounds: 99.9th percentile under %.1f us, longest %.2f ms\n",
+                  ThreadCounts[std::size(ThreadCounts) - 1], scaling.mostThreads.Percentile(0.999) / 1e3,
+                  static_cast<double>(scaling.mostThreads.longest) / 1e6);
+    }
+  }
+}
+#endif
+
 // The figures the library's speed is judged by, in one place: each a ratio, with what it is over.
 void PrintRatios(std::vector<Case>& cases, [[maybe_unused]] const Inputs (&inputs)[SizeCount],
                  [[maybe_unused]] const Options& options) {
@@ -738,17 +802,7 @@ void PrintRatios(std::vector<Case>& cases, [[maybe_unused]] const Inputs (&input
   }
 #endif
 #if !defined(_WIN32)
-  if (!options.only.empty()) return;
-  for (const int s : {0, SizeCount - 1}) {
-    for (const bool hostLocks : {true, false}) {
-      const Scaling scaling = MeasureScaling(inputs[s], hostLocks, std::max(9, options.repetitions), options.minTime);
-      std::printf("  threads at %4d bytes, %-21s", Sizes[s], hostLocks ? "host lock a direction" : "the five bare");
-      for (std::size_t c = 0; c < std::size(ThreadCounts); ++c) {
-        std::printf("  %d: %5.2f", ThreadCounts[c], scaling.perSecond[c] / scaling.perSecond[0]);
-      }
-      std::printf("   (1 thread: %.2f M rounds/s)\n", scaling.perSecond[0] / 1e6);
-    }
-  }
+  if (options.only.empty()) PrintThreads(inputs, options);
 #endif
 }
 
@@ -1004,6 +1058,12 @@ int main(int argc, char** argv) {
                                [&](const Case& c) { return c.name.find(options.only) == std::string::npos; }),
                 cases.end());
   }
+#if !defined(_WIN32)
+  if (options.only == "threads") {
+    PrintThreads(inputs, options);
+    return 0;
+  }
+#endif
   Run(cases, options.repetitions, options.minTime);
   PrintTable(cases, options.repetitions);
   PrintRatios(cases, inputs, options);
