@@ -130,6 +130,32 @@ describe("the page's actions", () => {
     assert.equal(moved.output, texts.map((text) => native(toDevice, toUser, text)).join("\n"));
   });
 
+  test("a list keeps one result line per input line, a text that cannot stand on one line refused", async () => {
+    const [device, user, toDevice, toUser] = ["list-device", "list-user", "list-to-device", "list-to-user"];
+    const around = (middle) => ["first", middle, "third"];
+    const cases = [
+      // [action, mode, the texts, the result's lines (null: the texts' ciphertexts under the new key), a problem]
+      ["decrypt", "lines", around("two\nlines"), ["first", "", "third"], /^Decrypted 2 of 3 items; 1 failed:Line 2: the text holds a line end/],
+      ["decrypt", "lines", around("ends in a return\r"), ["first", "", "third"], /^Decrypted 2 of 3 items; 1 failed:Line 2: the text holds a carriage return/],
+      ["decrypt", "lines", around("a\rreturn inside"), ["first", "", "third"], /Line 2: the text holds a carriage return/],
+      ["decrypt", "lines", ["two\nlines", "\r\n"], ["", ""], /Line 1: the text holds a line end.*Line 2: the text holds a line end/s],
+      // Re-encryption moves the bytes; a ciphertext is one line whatever its text holds.
+      ["reencrypt", "lines", around("two\nlines\r"), null, /^Re-encrypted 3 of 3 items\.$/],
+      // One item is not a list: its text is shown as it is.
+      ["decrypt", "one", ["two\nlines"], ["two", "lines"], /^Decrypted\.$/],
+    ];
+    for (const [action, mode, texts, lines, problem] of cases) {
+      const input = texts.map((text) => reference(device, user, text)).join("\n");
+      const result = await act(action, { device, user, input, "to-device": toDevice, "to-user": toUser }, mode);
+      const expected = lines ?? texts.map((text) => reference(toDevice, toUser, text));
+      assert.deepEqual(result.output.split("\n"), expected, `${action} ${JSON.stringify(texts)}`);
+      assert.match(result.status, problem, `${action} ${JSON.stringify(texts)}`);
+    }
+    // A list of texts to encrypt is one a line by construction, an empty one included.
+    const encrypted = await act("encrypt", { device, user, input: "first\n\nthird" }, "lines");
+    assert.deepEqual(encrypted.output.split("\n"), ["first", "", "third"].map((text) => reference(device, user, text)));
+  });
+
   test("a strict decode says where and why a ciphertext fails", async () => {
     const row = rows[0];
     const good = row.ciphertext;
