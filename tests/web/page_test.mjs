@@ -104,7 +104,7 @@ describe("the page's actions", () => {
       }
       const decrypted = await act("decrypt", { device: row.device, user: row.user, input: row.ciphertext });
       assert.equal(decrypted.output, row.isUtf8 ? row.text : "", row.name);
-      if (!row.isUtf8) assert.match(decrypted.status, /it failed:.*not UTF-8/s, row.name);
+      if (!row.isUtf8) assert.match(decrypted.status, /^Could not decrypt: the text is not UTF-8/, row.name);
     }
   });
 
@@ -170,6 +170,31 @@ describe("the page's actions", () => {
     assert.match(right.status, /Decrypted 3 of 6 items; 3 failed/);
     const noKey = await act("encrypt", { device: "", user: "u", input: "x" });
     assert.match(noKey.status, /give the device identifier/);
+  });
+});
+
+describe("what the page says", () => {
+  test("one failure, several, all of a list, and a key it cannot make", async () => {
+    const row = typedRows[0];
+    const wrong = reference(row.device, "someone else", row.text);
+    const key = { device: row.device, user: row.user };
+    const cases = [
+      ["decrypt", "one", { input: wrong }, /^Could not decrypt: not made under this device identifier and user text: /],
+      ["encrypt", "one", { input: "x".repeat(5000) }, /^Could not encrypt: the text is 5000 characters, over the limit of 4096 bytes\.$/],
+      ["reencrypt", "one", { input: "zz" }, /^Could not re-encrypt: not a ciphertext: "z" at offset 0 is not a hexadecimal digit/],
+      ["decrypt", "lines", { input: [row.ciphertext, wrong, row.ciphertext].join("\n") }, /^Decrypted 2 of 3 items; 1 failed:Line 2: not made under/],
+      ["decrypt", "lines", { input: [wrong, "zz"].join("\n") }, /^Could not decrypt any of the 2 items:Line 1: not made under.*Line 2: not a ciphertext/s],
+      ["encrypt", "one", { device: "", input: "x" }, /^Could not make the key: give the device identifier\.$/],
+      ["encrypt", "one", { user: "", input: "x" }, /^Could not make the key: give the user text\.$/],
+      // Not the user text's fault: the identifier holds a zero byte.
+      ["encrypt", "one", { device: "a\u0000b", input: "x" }, /^Could not make the key: the device identifier or the user text holds a zero byte\.$/],
+      ["reencrypt", "one", { input: row.ciphertext, "to-user": "a\u0000b" }, /^Could not make the new key: the device identifier or the user text holds a zero byte\.$/],
+    ];
+    for (const [action, mode, values, status] of cases) {
+      const result = await act(action, { ...key, ...values }, mode);
+      assert.match(result.status, status, `${action} ${JSON.stringify(values).slice(0, 80)}`);
+      assert.doesNotMatch(result.status, /it failed/);
+    }
   });
 });
 
