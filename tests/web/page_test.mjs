@@ -263,6 +263,30 @@ describe("access", () => {
     assert.equal(await page.evaluate(() => document.activeElement.id), "decrypt");
   });
 
+  test("the result box shows every line of its result, at any width", async () => {
+    const [device, user] = ["box-device", "box-user"];
+    // Measured once the page has drawn a frame, after its resize event.
+    const hidden = async () => {
+      await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+      return page.$eval("#output", (box) => box.scrollHeight - box.clientHeight);
+    };
+    const cases = [
+      ["six short lines", Array.from({ length: 6 }, (_, i) => `line ${i + 1}`)],
+      ["twelve lines", Array.from({ length: 12 }, (_, i) => `line ${i + 1}`)],
+      ["long lines that wrap", Array.from({ length: 6 }, (_, i) => `${i + 1} `.repeat(150))],
+    ];
+    for (const [name, texts] of cases) {
+      const result = await act("decrypt", { device, user, input: texts.map((text) => reference(device, user, text)).join("\n") }, "lines");
+      assert.equal(result.output, texts.join("\n"), name);
+      const wide = await hidden();
+      assert.ok(wide <= 0, `${name}: ${wide} px of the result out of sight`);
+      await page.setViewport({ width: 640, height: 900 });
+      const narrow = await hidden();
+      assert.ok(narrow <= 0, `${name}, narrower: ${narrow} px of the result out of sight`);
+      await page.setViewport({ width: 1100, height: 900 });
+    }
+  });
+
   test("readable at 200 % zoom: nothing wider than the window", async () => {
     await page.setViewport({ width: 640, height: 900 });
     const overflow = await page.evaluate(() => document.documentElement.scrollWidth - document.documentElement.clientWidth);
