@@ -263,6 +263,58 @@ describe("access", () => {
     assert.equal(await page.evaluate(() => document.activeElement.id), "decrypt");
   });
 
+  test("the result copied: by the clipboard where allowed, else selected", async () => {
+    const row = typedRows[0];
+    const texts = [row.text, "second", "third"];
+    const input = texts.map((text) => reference(row.device, row.user, text)).join("\n");
+    // [the clipboard the browser gives, what document.execCommand("copy") answers, what is copied, the note]
+    const cases = [
+      ["writes", null, ["clipboard"], /^Copied the result\.$/],
+      ["refuses", true, ["execCommand"], /^Copied the result\.$/],
+      ["none", true, ["execCommand"], /^Copied the result\.$/],
+      ["refuses", false, ["execCommand"], /^The result is selected: press Ctrl\+C \(on a Mac, ⌘C\) to copy it\.$/],
+      ["none", false, ["execCommand"], /^The result is selected: press Ctrl\+C/],
+    ];
+    for (const [clipboard, answer, ways, note] of cases) {
+      const result = await act("decrypt", { device: row.device, user: row.user, input }, "lines");
+      assert.equal(result.output, texts.join("\n"));
+      await page.evaluate((kind, answer) => {
+        window.copies = [];
+        const box = document.getElementById("output");
+        const given = {
+          writes: { writeText: async (text) => { window.copies.push(["clipboard", text]); } },
+          refuses: { writeText: async () => { throw new DOMException("Write permission denied.", "NotAllowedError"); } },
+          none: undefined,
+        }[kind];
+        Object.defineProperty(navigator, "clipboard", { value: given, configurable: true });
+        document.execCommand = (command) => {
+          window.copies.push(["execCommand", command === "copy" ? box.value.slice(box.selectionStart, box.selectionEnd) : command]);
+          return answer;
+        };
+      }, clipboard, answer);
+      await page.click("#copy");
+      await page.waitForFunction(() => document.getElementById("copy-status").textContent !== "");
+      const [copies, said, selected] = await page.evaluate(() => {
+        const box = document.getElementById("output");
+        const state = [window.copies, document.getElementById("copy-status").textContent,
+                       box.value.slice(box.selectionStart, box.selectionEnd)];
+        delete navigator.clipboard;
+        delete document.execCommand;
+        return state;
+      });
+      const name = `${clipboard}, execCommand ${answer}`;
+      assert.deepEqual(copies, ways.map((way) => [way, texts.join("\n")]), name);
+      assert.match(said, note, name);
+      if (ways[0] === "execCommand") assert.equal(selected, texts.join("\n"), `${name}: the whole result selected`);
+    }
+    // The note goes with the result it was about.
+    await page.click("#decrypt");
+    await page.waitForFunction(() => document.getElementById("copy-status").textContent === "");
+    await page.click("#clear");
+    await page.click("#copy");
+    assert.equal(await page.$eval("#copy-status", (note) => note.textContent), "There is no result to copy.");
+  });
+
   test("the result box shows every line of its result, at any width", async () => {
     const [device, user] = ["box-device", "box-user"];
     // Measured once the page has drawn a frame, after its resize event.
