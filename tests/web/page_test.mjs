@@ -198,6 +198,42 @@ describe("what the page says", () => {
   });
 });
 
+describe("the page's hints", () => {
+  test("a failed key's likely mistake, told from what was given alone", async () => {
+    const [device, user, text] = ["7806f85a-1b1a-453d-bb46-ca72aea6893a", "alice", "a stored text"];
+    const made = reference(device, user, text);
+    const upper = device.toUpperCase();
+    const caseHint = /The device identifier given has upper-case letters, but identifiers are usually lower case \(a Linux machine-id, a Windows MachineGuid\) and are taken exactly as given/;
+    const spaceHint = /The user text given begins or ends with a space, which is part of it/;
+    const hints = [caseHint, spaceHint];
+    const cases = [
+      // [action, mode, device, user, input, the hints expected]
+      ["decrypt", "one", upper, user, made, [caseHint]],
+      ["reencrypt", "one", upper, user, made, [caseHint]],
+      ["decrypt", "lines", upper, user, [made, made].join("\n"), [caseHint]],
+      ["decrypt", "one", device, "alice ", made, [spaceHint]],
+      ["decrypt", "one", "Some-Device", " alice", made, [caseHint, spaceHint]],
+      // Not the key's fault, or not this key's: no hint.
+      ["decrypt", "one", device, "bob", made, []],
+      ["decrypt", "one", upper, user, "zz", []],
+      ["decrypt", "lines", upper, user, [reference(upper, user, text), made].join("\n"), []],
+      ["decrypt", "one", upper, user, reference(upper, user, text), []],
+    ];
+    for (const [action, mode, d, u, input, expected] of cases) {
+      const result = await act(action, { device: d, user: u, input }, mode);
+      for (const hint of hints) {
+        assert.equal(hint.test(result.status), expected.includes(hint), `${action} ${d} ${JSON.stringify(u)} ${hint.source.slice(0, 30)}: ${result.status}`);
+      }
+    }
+  });
+
+  test("the fields' hints are in a help desk's words", async () => {
+    const said = await page.$$eval(".hint", (hints) => hints.map((hint) => hint.textContent).join(" "));
+    assert.doesNotMatch(said, /KVX_/);
+    assert.match(await page.$eval("#user-hint", (hint) => hint.textContent), /the customer's program uses/);
+  });
+});
+
 describe("what the page sends and keeps", () => {
   test("its policy refuses every connection", async () => {
     const refused = await page.evaluate(async () => {
