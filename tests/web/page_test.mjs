@@ -143,6 +143,8 @@ describe("the page's actions", () => {
       ["reencrypt", "lines", around("two\nlines\r"), null, /^Re-encrypted 3 of 3 items\.$/],
       // One item is not a list: its text is shown as it is.
       ["decrypt", "one", ["two\nlines"], ["two", "lines"], /^Decrypted\.$/],
+      // Its carriage returns the result box shows as line ends, and says so.
+      ["decrypt", "one", ["two\r\nlines"], ["two", "lines"], /^Decrypted\.The text holds carriage returns, which the result shows as line ends/],
     ];
     for (const [action, mode, texts, lines, problem] of cases) {
       const input = texts.map((text) => reference(device, user, text)).join("\n");
