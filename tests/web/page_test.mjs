@@ -1,7 +1,9 @@
 // The support page in a real browser (Debian's chromium, driven by puppeteer-core), opened from
-// file://: every action against the known answers and the command line's ciphertexts, a network
+// file://: every action against the known answers and the command line's ciphertexts, a list's
+// result one line an item, what the page says of failures and the hints it gives, a network
 // request the page's policy refuses, no key left in memory after an action and after Clear, the
-// page used with the keyboard alone and at 200 % zoom, and a screenshot for the documentation.
+// page used with the keyboard alone and at 200 % zoom, a result box that shows all of its result
+// and a copy of it, and a screenshot for the documentation.
 //   VELMORA_PAGE=.../velmora-support.html VELMORA_CLI=.../velmora VELMORA_PUPPETEER=.../puppeteer-core
 //   VELMORA_SCREENSHOT=out.png node --test page_test.mjs
 import assert from "node:assert/strict";
