@@ -3,6 +3,9 @@
 # - laz_velmora.lpk built by lazbuild (in a copy of bindings/pascal, with a configuration folder
 #   of its own), and a program built against the unit it compiled; VelmoraPackage.dpk (no
 #   Delphi here) holds the unit and needs only rtl;
+# - laz_velmora.lpk built by an ordinary user from a copy it cannot write, as installed in
+#   /usr/share/velmora/bindings/pascal: lazbuild leaves the copy as it is and compiles into the
+#   user's Lazarus configuration folder;
 # - literals of a UTF-8 source without a codepage directive: pascal_codepage.pas, in objfpc and
 #   delphi mode, linked and loading the library at first use (VELMORA_DYNAMIC), must give the
 #   command-line host's ciphertext of 'Grüße, world' (14 bytes) under the user text 'Jürgen';
@@ -25,6 +28,33 @@ lazbuild --primary-config-path="$work/lazarus" "$work/pkg/laz_velmora.lpk" >"$wo
   { cat "$work/lazbuild.log"; echo "FAILED: lazbuild laz_velmora.lpk"; exit 1; }
 units=$(dirname "$(find "$work/pkg/lib" -iname velmora.ppu | head -n 1)")
 [ -f "$units/velmora.ppu" ] || [ -f "$units/Velmora.ppu" ] || { echo "FAILED: lazbuild compiled no unit Velmora"; exit 1; }
+# The package's main unit as lazbuild writes it: it is shipped, since a copy that cannot be
+# written cannot be given one, and a build must find it as it is.
+cmp -s "$work/pkg/laz_velmora.pas" "$source_dir/bindings/pascal/laz_velmora.pas" ||
+  fail "lazbuild wrote another laz_velmora.pas than bindings/pascal holds: $(diff "$source_dir/bindings/pascal/laz_velmora.pas" "$work/pkg/laz_velmora.pas" 2>&1)"
+
+# An installed copy: root's, read-only to the user who builds it, with a home of its own (root
+# becomes nobody; anyone else is kept out of the copy by its modes, which root would not be).
+installed="$work/installed/pascal" home="$work/home"
+mkdir -p "$installed" "$home"
+cp "$source_dir/bindings/pascal/"* "$installed/"
+chmod 755 "$work" "$work/installed"
+if [ "$(id -u)" -eq 0 ]; then
+  chown nobody "$home"
+  as_user=(setpriv --reuid=nobody --regid="$(id -g nobody)" --clear-groups)
+else
+  chmod -R a-w "$work/installed"
+  as_user=()
+fi
+before=$(cd "$installed" && ls -lR)
+if env -i PATH="$PATH" HOME="$home" "${as_user[@]}" lazbuild "$installed/laz_velmora.lpk" >"$work/installed.log" 2>&1; then
+  [ "$(cd "$installed" && ls -lR)" = "$before" ] || fail "lazbuild changed the installed copy: $(cd "$installed" && ls -lR)"
+  find "$home" -iname velmora.ppu | grep -q . || fail "lazbuild on the installed copy compiled no unit Velmora under the user's home"
+else
+  cat "$work/installed.log"
+  fail "lazbuild on a read-only installed laz_velmora.lpk as an ordinary user"
+fi
+chmod -R u+w "$work/installed"
 grep -qE "^  Velmora in 'Velmora.pas';" "$source_dir/bindings/pascal/VelmoraPackage.dpk" &&
   grep -qE '^  rtl;' "$source_dir/bindings/pascal/VelmoraPackage.dpk" || fail "VelmoraPackage.dpk does not hold the unit on rtl"
 

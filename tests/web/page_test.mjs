@@ -1,7 +1,9 @@
 // The support page in a real browser (Debian's chromium, driven by puppeteer-core), opened from
-// file://: every action against the known answers and the command line's ciphertexts, a network
+// file://: every action against the known answers and the command line's ciphertexts, a list's
+// result one line an item, what the page says of failures and the hints it gives, a network
 // request the page's policy refuses, no key left in memory after an action and after Clear, the
-// page used with the keyboard alone and at 200 % zoom, and a screenshot for the documentation.
+// page used with the keyboard alone and at 200 % zoom, a result box that shows all of its result
+// and a copy of it, and a screenshot for the documentation.
 //   VELMORA_PAGE=.../velmora-support.html VELMORA_CLI=.../velmora VELMORA_PUPPETEER=.../puppeteer-core
 //   VELMORA_SCREENSHOT=out.png node --test page_test.mjs
 import assert from "node:assert/strict";
@@ -104,7 +106,7 @@ describe("the page's actions", () => {
       }
       const decrypted = await act("decrypt", { device: row.device, user: row.user, input: row.ciphertext });
       assert.equal(decrypted.output, row.isUtf8 ? row.text : "", row.name);
-      if (!row.isUtf8) assert.match(decrypted.status, /it failed:.*not UTF-8/s, row.name);
+      if (!row.isUtf8) assert.match(decrypted.status, /^Could not decrypt: the text is not UTF-8/, row.name);
     }
   });
 
@@ -130,6 +132,34 @@ describe("the page's actions", () => {
     assert.equal(moved.output, texts.map((text) => native(toDevice, toUser, text)).join("\n"));
   });
 
+  test("a list keeps one result line per input line, a text that cannot stand on one line refused", async () => {
+    const [device, user, toDevice, toUser] = ["list-device", "list-user", "list-to-device", "list-to-user"];
+    const around = (middle) => ["first", middle, "third"];
+    const cases = [
+      // [action, mode, the texts, the result's lines (null: the texts' ciphertexts under the new key), a problem]
+      ["decrypt", "lines", around("two\nlines"), ["first", "", "third"], /^Decrypted 2 of 3 items; 1 failed:Line 2: the text holds a line end/],
+      ["decrypt", "lines", around("ends in a return\r"), ["first", "", "third"], /^Decrypted 2 of 3 items; 1 failed:Line 2: the text holds a carriage return/],
+      ["decrypt", "lines", around("a\rreturn inside"), ["first", "", "third"], /Line 2: the text holds a carriage return/],
+      ["decrypt", "lines", ["two\nlines", "\r\n"], ["", ""], /Line 1: the text holds a line end.*Line 2: the text holds a line end/s],
+      // Re-encryption moves the bytes; a ciphertext is one line whatever its text holds.
+      ["reencrypt", "lines", around("two\nlines\r"), null, /^Re-encrypted 3 of 3 items\.$/],
+      // One item is not a list: its text is shown as it is.
+      ["decrypt", "one", ["two\nlines"], ["two", "lines"], /^Decrypted\.$/],
+      // Its carriage returns the result box shows as line ends, and says so.
+      ["decrypt", "one", ["two\r\nlines"], ["two", "lines"], /^Decrypted\.The text holds carriage returns, which the result shows as line ends/],
+    ];
+    for (const [action, mode, texts, lines, problem] of cases) {
+      const input = texts.map((text) => reference(device, user, text)).join("\n");
+      const result = await act(action, { device, user, input, "to-device": toDevice, "to-user": toUser }, mode);
+      const expected = lines ?? texts.map((text) => reference(toDevice, toUser, text));
+      assert.deepEqual(result.output.split("\n"), expected, `${action} ${JSON.stringify(texts)}`);
+      assert.match(result.status, problem, `${action} ${JSON.stringify(texts)}`);
+    }
+    // A list of texts to encrypt is one a line by construction, an empty one included.
+    const encrypted = await act("encrypt", { device, user, input: "first\n\nthird" }, "lines");
+    assert.deepEqual(encrypted.output.split("\n"), ["first", "", "third"].map((text) => reference(device, user, text)));
+  });
+
   test("a strict decode says where and why a ciphertext fails", async () => {
     const row = rows[0];
     const good = row.ciphertext;
@@ -144,6 +174,67 @@ describe("the page's actions", () => {
     assert.match(right.status, /Decrypted 3 of 6 items; 3 failed/);
     const noKey = await act("encrypt", { device: "", user: "u", input: "x" });
     assert.match(noKey.status, /give the device identifier/);
+  });
+});
+
+describe("what the page says", () => {
+  test("one failure, several, all of a list, and a key it cannot make", async () => {
+    const row = typedRows[0];
+    const wrong = reference(row.device, "someone else", row.text);
+    const key = { device: row.device, user: row.user };
+    const cases = [
+      ["decrypt", "one", { input: wrong }, /^Could not decrypt: not made under this device identifier and user text: /],
+      ["encrypt", "one", { input: "x".repeat(5000) }, /^Could not encrypt: the text is 5000 characters, over the limit of 4096 bytes\.$/],
+      ["reencrypt", "one", { input: "zz" }, /^Could not re-encrypt: not a ciphertext: "z" at offset 0 is not a hexadecimal digit/],
+      ["decrypt", "lines", { input: [row.ciphertext, wrong, row.ciphertext].join("\n") }, /^Decrypted 2 of 3 items; 1 failed:Line 2: not made under/],
+      ["decrypt", "lines", { input: [wrong, "zz"].join("\n") }, /^Could not decrypt any of the 2 items:Line 1: not made under.*Line 2: not a ciphertext/s],
+      ["encrypt", "one", { device: "", input: "x" }, /^Could not make the key: give the device identifier\.$/],
+      ["encrypt", "one", { user: "", input: "x" }, /^Could not make the key: give the user text\.$/],
+      // Not the user text's fault: the identifier holds a zero byte.
+      ["encrypt", "one", { device: "a\u0000b", input: "x" }, /^Could not make the key: the device identifier or the user text holds a zero byte\.$/],
+      ["reencrypt", "one", { input: row.ciphertext, "to-user": "a\u0000b" }, /^Could not make the new key: the device identifier or the user text holds a zero byte\.$/],
+    ];
+    for (const [action, mode, values, status] of cases) {
+      const result = await act(action, { ...key, ...values }, mode);
+      assert.match(result.status, status, `${action} ${JSON.stringify(values).slice(0, 80)}`);
+      assert.doesNotMatch(result.status, /it failed/);
+    }
+  });
+});
+
+describe("the page's hints", () => {
+  test("a failed key's likely mistake, told from what was given alone", async () => {
+    const [device, user, text] = ["7806f85a-1b1a-453d-bb46-ca72aea6893a", "alice", "a stored text"];
+    const made = reference(device, user, text);
+    const upper = device.toUpperCase();
+    const caseHint = /The device identifier given has upper-case letters, but identifiers are usually lower case \(a Linux machine-id, a Windows MachineGuid\) and are taken exactly as given/;
+    const spaceHint = /The user text given begins or ends with a space, which is part of it/;
+    const hints = [caseHint, spaceHint];
+    const cases = [
+      // [action, mode, device, user, input, the hints expected]
+      ["decrypt", "one", upper, user, made, [caseHint]],
+      ["reencrypt", "one", upper, user, made, [caseHint]],
+      ["decrypt", "lines", upper, user, [made, made].join("\n"), [caseHint]],
+      ["decrypt", "one", device, "alice ", made, [spaceHint]],
+      ["decrypt", "one", "Some-Device", " alice", made, [caseHint, spaceHint]],
+      // Not the key's fault, or not this key's: no hint.
+      ["decrypt", "one", device, "bob", made, []],
+      ["decrypt", "one", upper, user, "zz", []],
+      ["decrypt", "lines", upper, user, [reference(upper, user, text), made].join("\n"), []],
+      ["decrypt", "one", upper, user, reference(upper, user, text), []],
+    ];
+    for (const [action, mode, d, u, input, expected] of cases) {
+      const result = await act(action, { device: d, user: u, input }, mode);
+      for (const hint of hints) {
+        assert.equal(hint.test(result.status), expected.includes(hint), `${action} ${d} ${JSON.stringify(u)} ${hint.source.slice(0, 30)}: ${result.status}`);
+      }
+    }
+  });
+
+  test("the fields' hints are in a help desk's words", async () => {
+    const said = await page.$$eval(".hint", (hints) => hints.map((hint) => hint.textContent).join(" "));
+    assert.doesNotMatch(said, /KVX_/);
+    assert.match(await page.$eval("#user-hint", (hint) => hint.textContent), /the customer's program uses/);
   });
 });
 
@@ -210,6 +301,82 @@ describe("access", () => {
     assert.equal(await page.$eval("#output", (e) => e.value), row.ciphertext);
     await page.keyboard.press("Tab");
     assert.equal(await page.evaluate(() => document.activeElement.id), "decrypt");
+  });
+
+  test("the result copied: by the clipboard where allowed, else selected", async () => {
+    const row = typedRows[0];
+    const texts = [row.text, "second", "third"];
+    const input = texts.map((text) => reference(row.device, row.user, text)).join("\n");
+    // [the clipboard the browser gives, what document.execCommand("copy") answers, what is copied, the note]
+    const cases = [
+      ["writes", null, ["clipboard"], /^Copied the result\.$/],
+      ["refuses", true, ["execCommand"], /^Copied the result\.$/],
+      ["none", true, ["execCommand"], /^Copied the result\.$/],
+      ["refuses", false, ["execCommand"], /^The result is selected: press Ctrl\+C \(on a Mac, ⌘C\) to copy it\.$/],
+      ["none", false, ["execCommand"], /^The result is selected: press Ctrl\+C/],
+    ];
+    for (const [clipboard, answer, ways, note] of cases) {
+      const result = await act("decrypt", { device: row.device, user: row.user, input }, "lines");
+      assert.equal(result.output, texts.join("\n"));
+      await page.evaluate((kind, answer) => {
+        window.copies = [];
+        const box = document.getElementById("output");
+        const given = {
+          writes: { writeText: async (text) => { window.copies.push(["clipboard", text]); } },
+          refuses: { writeText: async () => { throw new DOMException("Write permission denied.", "NotAllowedError"); } },
+          none: undefined,
+        }[kind];
+        Object.defineProperty(navigator, "clipboard", { value: given, configurable: true });
+        document.execCommand = (command) => {
+          window.copies.push(["execCommand", command === "copy" ? box.value.slice(box.selectionStart, box.selectionEnd) : command]);
+          return answer;
+        };
+      }, clipboard, answer);
+      await page.click("#copy");
+      await page.waitForFunction(() => document.getElementById("copy-status").textContent !== "");
+      const [copies, said, selected] = await page.evaluate(() => {
+        const box = document.getElementById("output");
+        const state = [window.copies, document.getElementById("copy-status").textContent,
+                       box.value.slice(box.selectionStart, box.selectionEnd)];
+        delete navigator.clipboard;
+        delete document.execCommand;
+        return state;
+      });
+      const name = `${clipboard}, execCommand ${answer}`;
+      assert.deepEqual(copies, ways.map((way) => [way, texts.join("\n")]), name);
+      assert.match(said, note, name);
+      if (ways[0] === "execCommand") assert.equal(selected, texts.join("\n"), `${name}: the whole result selected`);
+    }
+    // The note goes with the result it was about.
+    await page.click("#decrypt");
+    await page.waitForFunction(() => document.getElementById("copy-status").textContent === "");
+    await page.click("#clear");
+    await page.click("#copy");
+    assert.equal(await page.$eval("#copy-status", (note) => note.textContent), "There is no result to copy.");
+  });
+
+  test("the result box shows every line of its result, at any width", async () => {
+    const [device, user] = ["box-device", "box-user"];
+    // Measured once the page has drawn a frame, after its resize event.
+    const hidden = async () => {
+      await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+      return page.$eval("#output", (box) => box.scrollHeight - box.clientHeight);
+    };
+    const cases = [
+      ["six short lines", Array.from({ length: 6 }, (_, i) => `line ${i + 1}`)],
+      ["twelve lines", Array.from({ length: 12 }, (_, i) => `line ${i + 1}`)],
+      ["long lines that wrap", Array.from({ length: 6 }, (_, i) => `${i + 1} `.repeat(150))],
+    ];
+    for (const [name, texts] of cases) {
+      const result = await act("decrypt", { device, user, input: texts.map((text) => reference(device, user, text)).join("\n") }, "lines");
+      assert.equal(result.output, texts.join("\n"), name);
+      const wide = await hidden();
+      assert.ok(wide <= 0, `${name}: ${wide} px of the result out of sight`);
+      await page.setViewport({ width: 640, height: 900 });
+      const narrow = await hidden();
+      assert.ok(narrow <= 0, `${name}, narrower: ${narrow} px of the result out of sight`);
+      await page.setViewport({ width: 1100, height: 900 });
+    }
   });
 
   test("readable at 200 % zoom: nothing wider than the window", async () => {
