@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "crypto/cpu_features.h"
+#include "crypto/runtime/cpu_features.h"
 
 namespace velmora::bench {
 namespace {

@@ -12,7 +12,7 @@
 
 #include "context/cipher_key.h"
 #include "crypto/aes/aes256_cbc.h"
-#include "crypto/text_codec.h"
+#include "crypto/codec/text_codec.h"
 
 namespace {
 

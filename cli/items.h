@@ -9,7 +9,7 @@
 
 #include "context/cipher_key.h"
 #include "context/key_calls.h"
-#include "crypto/text_codec.h"
+#include "crypto/codec/text_codec.h"
 
 namespace velmora::cli {
 

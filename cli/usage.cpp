@@ -7,7 +7,7 @@
 
 #include "Velmora.h"
 #include "crypto/aes/aes256_cbc.h"
-#include "crypto/hex_armour.h"
+#include "crypto/codec/hex_armour.h"
 #include "crypto/sha256/sha256.h"
 #include "items.h"
 

@@ -13,13 +13,13 @@ set(VELMORA_CORE_SOURCES
   crypto/aes/aes_ni.cpp
   crypto/aes/aes_ssse3.cpp
   crypto/aes/aes_vaes.cpp
-  crypto/cpu_features.cpp
-  crypto/dead_stack_wipe.cpp
-  crypto/hex_armour.cpp
-  crypto/secure_bytes.cpp
+  crypto/codec/hex_armour.cpp
+  crypto/codec/text_codec.cpp
+  crypto/codec/zero_search.cpp
+  crypto/runtime/cpu_features.cpp
+  crypto/runtime/dead_stack_wipe.cpp
+  crypto/runtime/secure_bytes.cpp
   crypto/sha256/sha256.cpp
   crypto/sha256/sha256_portable.cpp
   crypto/sha256/sha256_shani.cpp
-  crypto/text_codec.cpp
-  crypto/zero_search.cpp
 )

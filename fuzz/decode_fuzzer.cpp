@@ -2,7 +2,7 @@
 // succeeds or refuses by length, and the getter writes exactly the reported length (the buffer
 // has no byte more, so the sanitizer sees any write past it).
 #include "Velmora.h"
-#include "crypto/text_codec.h"
+#include "crypto/codec/text_codec.h"
 #include "fuzz_input.h"
 
 using velmora::fuzzing::Require;

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "Velmora.h"
-#include "crypto/text_codec.h"
+#include "crypto/codec/text_codec.h"
 
 namespace {
 

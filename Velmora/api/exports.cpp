@@ -9,8 +9,8 @@
 
 #include "api/register_clearing.h"
 #include "context/cipher_context.h"
-#include "crypto/text_codec.h"
-#include "crypto/zero_search.h"
+#include "crypto/codec/text_codec.h"
+#include "crypto/codec/zero_search.h"
 #include "library/library_context.h"
 
 namespace {

@@ -3,7 +3,7 @@
 
 #include <atomic>
 
-#include "crypto/cpu_features.h"
+#include "crypto/runtime/cpu_features.h"
 
 namespace velmora::api {
 namespace {

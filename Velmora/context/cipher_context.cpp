@@ -8,7 +8,7 @@
 #include <optional>
 #include <utility>
 
-#include "crypto/text_codec.h"
+#include "crypto/codec/text_codec.h"
 
 namespace velmora {
 

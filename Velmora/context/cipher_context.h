@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "context/cipher_key.h"
-#include "crypto/secure_bytes.h"
+#include "crypto/runtime/secure_bytes.h"
 
 namespace velmora {
 

@@ -7,9 +7,9 @@
 #include <optional>
 
 #include "context/stack_depths.h"
-#include "crypto/dead_stack_wipe.h"
-#include "crypto/secure_bytes.h"
-#include "crypto/text_codec.h"
+#include "crypto/codec/text_codec.h"
+#include "crypto/runtime/dead_stack_wipe.h"
+#include "crypto/runtime/secure_bytes.h"
 
 namespace velmora {
 

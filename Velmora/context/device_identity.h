@@ -7,7 +7,7 @@
 #include <optional>
 #include <string_view>
 
-#include "crypto/secure_bytes.h"
+#include "crypto/runtime/secure_bytes.h"
 
 namespace velmora {
 

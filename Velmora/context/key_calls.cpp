@@ -5,9 +5,9 @@
 #include <cstring>
 
 #include "Velmora.h"
-#include "crypto/secure_bytes.h"
-#include "crypto/text_codec.h"
-#include "crypto/zero_search.h"
+#include "crypto/codec/text_codec.h"
+#include "crypto/codec/zero_search.h"
+#include "crypto/runtime/secure_bytes.h"
 
 namespace velmora::key_calls {
 namespace {

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "crypto/aes/aes256_cbc.h"
-#include "crypto/secure_bytes.h"
+#include "crypto/runtime/secure_bytes.h"
 
 namespace velmora {
 

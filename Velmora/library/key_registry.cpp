@@ -14,7 +14,7 @@
 #include <atomic>
 #include <new>
 
-#include "crypto/secure_bytes.h"
+#include "crypto/runtime/secure_bytes.h"
 
 #if defined(_WIN32)
 #include <windows.h>

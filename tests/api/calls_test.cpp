@@ -13,7 +13,7 @@
 
 #include "Velmora.h"
 #include "api/host_calls.h"
-#include "crypto/text_codec.h"
+#include "crypto/codec/text_codec.h"
 #include "support/guarded_region.h"
 #include "support/known_answers.h"
 #include "support/mareth_stub.h"

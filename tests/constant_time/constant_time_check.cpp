@@ -20,7 +20,7 @@
 #include "context/cipher_key.h"
 #include "context/key_derivation.h"
 #include "crypto/aes/aes256_cbc.h"
-#include "crypto/text_codec.h"
+#include "crypto/codec/text_codec.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "context/cipher_context.h"
-#include "crypto/text_codec.h"
+#include "crypto/codec/text_codec.h"
 #include "support/core_results.h"
 #include "support/fake_identity.h"
 #include "support/heap_watch.h"

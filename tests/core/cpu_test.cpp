@@ -12,10 +12,10 @@
 #include <string>
 
 #include "crypto/aes/aes256_cbc.h"
-#include "crypto/cpu_features.h"
-#include "crypto/hex_armour.h"
+#include "crypto/codec/hex_armour.h"
+#include "crypto/codec/zero_search.h"
+#include "crypto/runtime/cpu_features.h"
 #include "crypto/sha256/sha256.h"
-#include "crypto/zero_search.h"
 
 namespace velmora {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "crypto/hex_armour.h"
+#include "crypto/codec/hex_armour.h"
 #include "support/implementations.h"
 
 namespace velmora {

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <utility>
 
-#include "crypto/secure_bytes.h"
+#include "crypto/runtime/secure_bytes.h"
 #include "support/core_results.h"
 #include "support/heap_watch.h"
 

@@ -12,7 +12,7 @@
 #include "context/cipher_context.h"
 #include "context/key_derivation.h"
 #include "crypto/aes/aes_reference.h"
-#include "crypto/text_codec.h"
+#include "crypto/codec/text_codec.h"
 #include "format_vectors.h"
 #include "support/core_results.h"
 #include "support/implementations.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "crypto/zero_search.h"
+#include "crypto/codec/zero_search.h"
 #include "support/guarded_region.h"
 #include "support/implementations.h"
 

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "context/device_identity.h"
-#include "crypto/secure_bytes.h"
+#include "crypto/runtime/secure_bytes.h"
 
 namespace velmora::testing {
 

@@ -7,8 +7,8 @@
 #include "crypto/aes/aes_ni.h"
 #include "crypto/aes/aes_ssse3.h"
 #include "crypto/aes/aes_vaes.h"
-#include "crypto/hex_armour.h"
-#include "crypto/secure_bytes.h"
+#include "crypto/codec/hex_armour.h"
+#include "crypto/runtime/secure_bytes.h"
 
 namespace velmora {
 namespace {

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "crypto/path_table.h"
+#include "crypto/runtime/path_table.h"
 
 namespace velmora {
 

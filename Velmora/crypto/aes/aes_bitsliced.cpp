@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "crypto/secure_bytes.h"
+#include "crypto/runtime/secure_bytes.h"
 
 namespace velmora::aes_bitsliced {
 namespace {

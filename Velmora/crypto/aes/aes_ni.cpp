@@ -2,7 +2,7 @@
 // independent blocks through the pipeline at once.
 #include "crypto/aes/aes_ni.h"
 
-#include "crypto/cpu_features.h"
+#include "crypto/runtime/cpu_features.h"
 
 #if defined(VELMORA_X86) && defined(VELMORA_HAVE_AESNI)
 #define VELMORA_AES_NI 1
@@ -11,8 +11,8 @@
 
 #include <cstring>
 
-#include "crypto/hex_vector.h"
-#include "crypto/secure_bytes.h"
+#include "crypto/codec/hex_vector.h"
+#include "crypto/runtime/secure_bytes.h"
 #endif
 
 namespace velmora::aes_ni {

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "crypto/aes/aes_tables.h"
-#include "crypto/secure_bytes.h"
+#include "crypto/runtime/secure_bytes.h"
 
 namespace velmora {
 

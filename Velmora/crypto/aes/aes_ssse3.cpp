@@ -9,9 +9,9 @@
 #include <utility>
 
 #include "crypto/aes/aes_tables.h"
-#include "crypto/secure_bytes.h"
+#include "crypto/runtime/secure_bytes.h"
 
-#include "crypto/cpu_features.h"
+#include "crypto/runtime/cpu_features.h"
 
 #if defined(VELMORA_X86) && defined(VELMORA_HAVE_SSSE3)
 #define VELMORA_AES_SSSE3 1

@@ -3,7 +3,7 @@
 // whatever it holds, and only the length of the text decides which code runs.
 #include "crypto/aes/aes_vaes.h"
 
-#include "crypto/cpu_features.h"
+#include "crypto/runtime/cpu_features.h"
 
 #if defined(VELMORA_X86) && defined(VELMORA_HAVE_AESNI)
 #define VELMORA_VAES 1

@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "crypto/secure_bytes.h"
+#include "crypto/runtime/secure_bytes.h"
 #include "crypto/sha256/sha256_portable.h"
 #include "crypto/sha256/sha256_shani.h"
 

@@ -3,7 +3,7 @@
 // the values computed.
 #include "crypto/sha256/sha256_portable.h"
 
-#include "crypto/secure_bytes.h"
+#include "crypto/runtime/secure_bytes.h"
 #include "crypto/sha256/sha256.h"
 
 namespace velmora::sha256_portable {

@@ -4,7 +4,7 @@
 // sha256msg1 and sha256msg2 around the W[t-7] terms.
 #include "crypto/sha256/sha256_shani.h"
 
-#include "crypto/cpu_features.h"
+#include "crypto/runtime/cpu_features.h"
 #include "crypto/sha256/sha256.h"
 
 #if defined(VELMORA_X86)

@@ -1,12 +1,12 @@
 // Hexadecimal armour: table-driven one byte at a time, and in SSE2, SSSE3 or AVX2 vectors; see
 // hex_armour.h.
-#include "crypto/hex_armour.h"
+#include "crypto/codec/hex_armour.h"
 
 #include <array>
 #include <cstring>
 
-#include "crypto/cpu_features.h"
-#include "crypto/hex_vector.h"
+#include "crypto/codec/hex_vector.h"
+#include "crypto/runtime/cpu_features.h"
 
 #if defined(VELMORA_X86)
 #include <immintrin.h>

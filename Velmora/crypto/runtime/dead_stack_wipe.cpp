@@ -1,5 +1,5 @@
 // The dead-stack wipe; see dead_stack_wipe.h.
-#include "crypto/dead_stack_wipe.h"
+#include "crypto/runtime/dead_stack_wipe.h"
 
 namespace velmora {
 

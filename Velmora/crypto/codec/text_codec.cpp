@@ -1,10 +1,10 @@
 // The codec: a text to its ciphertext and back, in a buffer the caller provides.
-#include "crypto/text_codec.h"
+#include "crypto/codec/text_codec.h"
 
 #include <cstring>
 
-#include "crypto/hex_armour.h"
-#include "crypto/zero_search.h"
+#include "crypto/codec/hex_armour.h"
+#include "crypto/codec/zero_search.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>

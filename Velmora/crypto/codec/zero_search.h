@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "crypto/path_table.h"
+#include "crypto/runtime/path_table.h"
 
 namespace velmora {
 namespace zero_search {

@@ -8,7 +8,7 @@
 #include <atomic>
 #include <cstddef>
 
-#include "crypto/cpu_features.h"
+#include "crypto/runtime/cpu_features.h"
 
 namespace velmora::cpu {
 

@@ -4,7 +4,7 @@
 // library is built for any x86.
 #pragma once
 
-#include "crypto/cpu_features.h"
+#include "crypto/runtime/cpu_features.h"
 
 #if defined(VELMORA_X86)
 #include <emmintrin.h>

@@ -1,5 +1,5 @@
 // CPUID and XGETBV; see cpu_features.h.
-#include "crypto/cpu_features.h"
+#include "crypto/runtime/cpu_features.h"
 
 #if defined(VELMORA_X86)
 #include <cpuid.h>

@@ -1,9 +1,9 @@
 // The zero-byte searches; see zero_search.h.
-#include "crypto/zero_search.h"
+#include "crypto/codec/zero_search.h"
 
 #include <cstring>
 
-#include "crypto/cpu_features.h"
+#include "crypto/runtime/cpu_features.h"
 
 #if defined(VELMORA_X86)
 #include <immintrin.h>

@@ -3,7 +3,7 @@
 // name) can take its place. (Not the only wipe in the library: the AES-NI engine clears the
 // schedule it builds with vector stores kept by a compiler barrier; see aes_ni.cpp's
 // WipeRounds.)
-#include "crypto/secure_bytes.h"
+#include "crypto/runtime/secure_bytes.h"
 
 #include <cstring>
 #include <new>
