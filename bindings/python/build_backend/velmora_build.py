@@ -66,6 +66,12 @@ def _project(source: str = SOURCE) -> Dict[str, str]:
     for key in ("name", "version", "description", "readme", "requires-python", "license"):
         if key not in values:
             raise BuildError(f"pyproject.toml: [project] has no {key}")
+    # The package says its version too (velmora.__version__): the two must not drift apart.
+    with open(os.path.join(source, "velmora", "__init__.py"), encoding="utf-8") as file:
+        package = re.search(r'^__version__ = "([^"]*)"$', file.read(), re.MULTILINE)
+    if not package or package.group(1) != values["version"]:
+        raise BuildError(f"velmora/__init__.py: __version__ is {package.group(1) if package else 'missing'}, "
+                         f"but pyproject.toml's version is {values['version']}")
     return values
 
 

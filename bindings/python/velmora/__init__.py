@@ -34,13 +34,18 @@ import ctypes
 import os
 import sys
 import threading
-from typing import Callable, Dict, List, Optional, Tuple, Type, Union
+from typing import Callable, Dict, List, Optional, Tuple, Type, Union, overload
 
 __all__ = [
-    "MAX_TEXT_BYTES", "MAX_CIPHERTEXT_LENGTH", "VelmoraError", "NotReadyError", "RefusedError",
+    "__version__", "MAX_TEXT_BYTES", "MAX_CIPHERTEXT_LENGTH", "VelmoraError", "NotReadyError", "RefusedError",
     "OutOfMemoryError", "BufferTooSmallError", "ZeroByteError", "NotUtf8Error", "NotCiphertextError", "NotAKeyError",
-    "Key", "set_user_text", "encrypt", "decrypt", "load", "library_version", "device_library",
+    "Key", "set_user_text", "encrypt", "decrypt", "load", "library_version", "library_version_string",
+    "device_library",
 ]
+
+# The package's version, the distribution's (the build backend refuses a pyproject.toml that
+# says another); library_version() is the loaded library's, which is another file's.
+__version__ = "1.0.0"
 
 MAX_TEXT_BYTES = 4096
 MAX_CIPHERTEXT_LENGTH = 8224
@@ -263,7 +268,14 @@ def device_library() -> str:
 
 def library_version() -> int:
     """The loaded library's version as MAJOR * 10000 + MINOR * 100 + PATCH (10000 is 1.0.0)."""
-    return load().KVX_GetVersion()
+    version: int = load().KVX_GetVersion()
+    return version
+
+
+def library_version_string() -> str:
+    """The loaded library's version as "MAJOR.MINOR.PATCH", as its releases are named ("1.0.0")."""
+    version = library_version()
+    return f"{version // 10000}.{version // 100 % 100}.{version % 100}"
 
 
 def _check(result: int, call: str, details: Optional[Dict[int, str]] = None) -> None:
@@ -351,6 +363,17 @@ class Key:
             2: f"refused: the text is {len(data)} bytes, over the {MAX_TEXT_BYTES} a text may have",
         }).decode("ascii")
 
+    # The result's type follows encoding: a str, or bytes for None (a type checker tells them apart).
+    @overload
+    def decrypt(self, ciphertext: Text, encoding: str = ..., errors: str = ..., strict: bool = ...) -> str: ...
+
+    @overload
+    def decrypt(self, ciphertext: Text, encoding: None, errors: str = ..., strict: bool = ...) -> bytes: ...
+
+    @overload
+    def decrypt(self, ciphertext: Text, encoding: Optional[str], errors: str = ...,
+                strict: bool = ...) -> Union[str, bytes]: ...
+
     def decrypt(self, ciphertext: Text, encoding: Optional[str] = "utf-8", errors: str = "strict",
                 strict: bool = True) -> Union[str, bytes]:
         """Decrypts a ciphertext (either case) into the text, decoded with ``encoding``, or its
@@ -399,6 +422,18 @@ def set_user_text(user_text: Text) -> None:
 def encrypt(text: Text) -> str:
     """Key.encrypt with the key of the last set_user_text."""
     return _module_key("encrypt").encrypt(text)
+
+
+@overload
+def decrypt(ciphertext: Text, encoding: str = ..., errors: str = ..., strict: bool = ...) -> str: ...
+
+
+@overload
+def decrypt(ciphertext: Text, encoding: None, errors: str = ..., strict: bool = ...) -> bytes: ...
+
+
+@overload
+def decrypt(ciphertext: Text, encoding: Optional[str], errors: str = ..., strict: bool = ...) -> Union[str, bytes]: ...
 
 
 def decrypt(ciphertext: Text, encoding: Optional[str] = "utf-8", errors: str = "strict",
