@@ -66,6 +66,24 @@ SOURCE_DATE_EPOCH=1700000000 "${pythons[0]}" "$work/ro2/bindings/python/build_ba
 for file in "$wheel" "$sdist"; do
   cmp -s "$file" "$work/dist2/${file##*/}" || fail "${file##*/} differs between two builds of the same source"
 done
+# The project's addresses in the wheel's and the sdist's metadata, as debian/project-addresses
+# sets them (debian/set-addresses writes them into pyproject.toml).
+(
+  # shellcheck source=/dev/null
+  source "$source_dir/debian/project-addresses"
+  printf '%s\n' "Home-page: $HOMEPAGE" "Author-email: $MAINTAINER" "Project-URL: Homepage, $HOMEPAGE" \
+    "Project-URL: Source, $VCS_BROWSER" "Project-URL: Issues, $BUGS" "Project-URL: Releases, $RELEASES"
+) >"$work/addresses"
+"${pythons[0]}" -c 'import sys, zipfile
+archive = zipfile.ZipFile(sys.argv[1])
+sys.stdout.write(archive.read(next(n for n in archive.namelist() if n.endswith(".dist-info/METADATA"))).decode())' \
+  "$wheel" >"$work/wheel.metadata"
+tar -xzOf "$sdist" --wildcards '*/PKG-INFO' >"$work/sdist.metadata"
+for metadata in wheel sdist; do
+  while IFS= read -r line; do
+    grep -Fxq "$line" "$work/$metadata.metadata" || fail "the $metadata's metadata has no line $line"
+  done <"$work/addresses"
+done
 # The package's __version__ and pyproject.toml's must agree, and both the release's.
 release_version=$(bash "$source_dir/scripts/lib/version.sh" "$source_dir")
 sed -i 's/^__version__ = .*/__version__ = "0.0.1"/' "$work/ro2/bindings/python/velmora/__init__.py"
