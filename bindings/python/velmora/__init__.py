@@ -113,7 +113,7 @@ class NotUtf8Error(RefusedError, UnicodeError):
 
 class NotCiphertextError(VelmoraError, ValueError):
     description = ("not a ciphertext of this key: not whole blocks of 32 hexadecimal digits, or made "
-                   "under another key or damaged (decrypt(..., strict=False) reads it anyway)")
+                   "under another key or damaged (decrypt(..., encoding=None, strict=False) reads it anyway)")
 
 
 class NotAKeyError(VelmoraError):
