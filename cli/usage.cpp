@@ -65,7 +65,8 @@ std::string Limits() {
 // The ways to give one side's user text; prefix is "", "from-" or "to-".
 std::string UserOptions(const std::string& prefix, const std::string& which) {
   return Option("--" + prefix + "user-file FILE", which + ": the first line of FILE, its line end dropped") +
-         Option("--" + prefix + "user-env VAR", which + ": the value of the environment variable VAR") +
+         Option("--" + prefix + "user-env VAR",
+                which + ": the value of the environment variable VAR, one line (a value with a line end is refused)") +
          Option("--" + prefix + "user-fd N", which + ": the first line read from file descriptor N") +
          Option("--" + prefix + "user TEXT",
                 which + ": TEXT itself, which every account on the machine can see while velmora runs.");

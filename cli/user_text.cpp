@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 
 #include "items.h"
 #include "platform.h"
@@ -15,6 +16,10 @@ namespace {
 
 // A user text is a line someone types or keeps in a file; anything longer is not one.
 constexpr std::size_t MaxUserText = 1 << 16;
+
+// Whether a value is more than the one line that --user-file would read from a file holding it:
+// a line end inside, or a \r at its end, which reading a line drops.
+bool MoreThanALine(const std::string& text) { return Contains(text, '\n') || (!text.empty() && text.back() == '\r'); }
 
 std::string FromFile(const std::vector<Argument>& arguments, const UserSource& source) {
   std::FILE* file = OpenFile(PathOf(arguments, source.value), false);
@@ -85,6 +90,18 @@ std::string UserText(const std::optional<UserSource>& source, const std::vector<
         // Unset or empty, it gives no user text: both are the same usage error.
         if (!value) {
           throw Refusal{"the environment variable " + source->value.bytes + " of " + source->option + " is not set",
+                        UsageError};
+        }
+        // Taken whole, a line end would make another key than the same text from a file, a
+        // descriptor or the terminal, which read one line: refused rather than silently apart.
+        if (MoreThanALine(*value)) {
+          // --user-env, --from-user-env or --to-user-env: the same side's other sources.
+          const std::string side = source->option.substr(0, source->option.size() - std::string_view("env").size());
+          const std::string& name = source->value.bytes;
+          const std::string others = side + "file, " + side + "fd and the terminal";
+          throw Refusal{"the value of " + name + " (" + source->option + ") holds a line end: " + others +
+                            " read one line, so the same text from them would make another key; set " + name +
+                            " to the line alone (" + name + "=$(cat FILE) drops a final line end)",
                         UsageError};
         }
         text = std::move(*value);

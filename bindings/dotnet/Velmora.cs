@@ -20,8 +20,10 @@
 //
 // Texts cross as UTF-8 bytes that this file encodes itself, never as a marshalled string:
 // DllImport would pass a string in the ANSI code page on Windows, and another code page gives
-// another ciphertext of the same non-ASCII text. Decrypt takes only ciphertexts of its key
-// unless told strict: false. Any result but OK throws the VelmoraException subclass for its code,
+// another ciphertext of the same non-ASCII text. Nothing is replaced on the way: Decrypt throws
+// VelmoraRefusedException for a text whose bytes are not UTF-8, which DecryptBytes gives as they
+// are, and a string with a lone surrogate throws the encoder's ArgumentException. Decrypt takes
+// only ciphertexts of its key unless told strict: false. Any result but OK throws the VelmoraException subclass for its code,
 // whose message names what was refused.
 //
 // Where the library must lie: on Windows, Velmora.dll with LibMareth.dll beside the program
@@ -219,7 +221,7 @@ namespace VelmoraSdk
 #endif
     }
 
-    /// <summary>A refused input: an empty user text, a text or ciphertext over its limit.</summary>
+    /// <summary>A refused input: an empty user text, a text or ciphertext over its limit, a decrypted text that is not UTF-8.</summary>
 #if !NET8_0_OR_GREATER
     [Serializable]
 #endif
@@ -509,7 +511,9 @@ namespace VelmoraSdk
 
         /// <summary>
         /// Decrypts a ciphertext (either case) into the text, strictly: only a ciphertext this key
-        /// makes is taken, anything else throws <see cref="VelmoraNotCiphertextException"/>.
+        /// makes is taken, anything else throws <see cref="VelmoraNotCiphertextException"/>. A text
+        /// whose bytes are not UTF-8 throws <see cref="VelmoraRefusedException"/>, never comes back
+        /// changed; <see cref="DecryptBytes(string)"/> gives its bytes.
         /// </summary>
         /// <param name="ciphertext">The ciphertext.</param>
         /// <returns>The text.</returns>
@@ -522,8 +526,9 @@ namespace VelmoraSdk
 
         /// <summary>
         /// Decrypts a ciphertext; <paramref name="strict"/> false reads any characters two at a time, as the
-        /// library's five functions do: another key's ciphertext gives meaningless text, not an error;
-        /// bytes that are not UTF-8 become U+FFFD.
+        /// library's five functions do: another key's ciphertext gives meaningless bytes, not an error.
+        /// A text whose bytes are not UTF-8 throws <see cref="VelmoraRefusedException"/> either way;
+        /// <see cref="DecryptBytes(string, bool)"/> gives them as they are.
         /// </summary>
         /// <param name="ciphertext">The ciphertext.</param>
         /// <param name="strict">Whether only this key's ciphertexts are taken.</param>
@@ -532,7 +537,17 @@ namespace VelmoraSdk
         /// <exception cref="VelmoraException">A result other than Ok, as the subclass of its code.</exception>
         public string Decrypt(string ciphertext, bool strict)
         {
-            return Encoding.UTF8.GetString(DecryptBytes(ciphertext, strict));
+            byte[] text = DecryptBytes(ciphertext, strict);
+            try
+            {
+                return Velmora.Utf8.GetString(text);
+            }
+            catch (DecoderFallbackException)
+            {
+                // Not its inner exception: that names the bytes, and the text is a secret.
+                throw new VelmoraRefusedException(VelmoraResult.Refused, "Decrypt",
+                                                  "refused: the text is not UTF-8 (DecryptBytes gives its bytes)");
+            }
         }
 
         /// <summary>Decrypts a ciphertext strictly into the text's bytes, as they are.</summary>
@@ -611,8 +626,9 @@ namespace VelmoraSdk
         internal const string Library = "Velmora";
         const string LinuxLibrary = "libVelmora.so.1";
 
-        // Strict: a string with a lone surrogate is refused rather than silently changed.
-        static readonly UTF8Encoding Utf8 = new UTF8Encoding(false, true);
+        // Strict both ways: a string with a lone surrogate, or bytes that are not UTF-8, are refused
+        // rather than silently changed.
+        internal static readonly UTF8Encoding Utf8 = new UTF8Encoding(false, true);
 
         // Replacing the key disposes nothing: a thread still encrypting with the previous one
         // holds it, and its finalizer wipes it once nothing does.

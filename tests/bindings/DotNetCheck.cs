@@ -89,7 +89,19 @@ static class DotNetCheck
         };
         foreach (string[] row in notCiphertexts)
             Expect("strict decrypt of " + row[0], "6 NotCiphertext", () => Velmora.Decrypt(row[1]));
-        Expect("lenient decrypt of ZZ", "ok", () => Velmora.Decrypt("ZZ", false));
+        Expect("lenient decrypt of ZZ", "ok", () => Velmora.DecryptBytes("ZZ", false));
+        // Meaningless bytes come back as a string only if they happen to be UTF-8: never replaced.
+        byte[] meaningless = Velmora.DecryptBytes("ZZ", false);
+        bool utf8 = true;
+        try
+        {
+            new UTF8Encoding(false, true).GetString(meaningless);
+        }
+        catch (DecoderFallbackException)
+        {
+            utf8 = false;
+        }
+        Expect("lenient decrypt of ZZ into a string", utf8 ? "ok" : "2 Refused", () => Velmora.Decrypt("ZZ", false));
         try
         {
             Velmora.Encrypt(new string('a', 4097));
@@ -108,6 +120,7 @@ static class DotNetCheck
         catch (ArgumentException)
         {
         }
+        NotUtf8(user);
 
         // Texts of different lengths in each thread, so that a result copied out for another
         // thread shows as a wrong text.
@@ -142,6 +155,46 @@ static class DotNetCheck
         if (wrong != 0)
             Fail(wrong + " wrong results from 8 threads at once");
         return failures == 0 ? 0 : 1;
+    }
+
+    // Nothing is replaced on the way out: a decrypted text whose bytes are not UTF-8 (a lone
+    // Latin-1 byte, an overlong form, a surrogate's code, a code point past U+10FFFF) is refused by
+    // each Decrypt, strict or not, and DecryptBytes gives its bytes as they are.
+    static void NotUtf8(string user)
+    {
+        byte[][] notUtf8 = {
+            new byte[] { 99, 97, 102, 0xE9 }, new byte[] { 99, 0xC0, 0xAF }, new byte[] { 99, 0xED, 0xA0, 0x80 },
+            new byte[] { 99, 0xF4, 0x90, 0x80, 0x80 },
+        };
+        using (var key = new VelmoraKey(user))
+        {
+            foreach (byte[] bytes in notUtf8)
+            {
+                string ciphertext = key.Encrypt(bytes), what = "a text of bytes " + BitConverter.ToString(bytes);
+                var calls = new Dictionary<string, Func<string>> {
+                    { "Velmora.Decrypt", () => Velmora.Decrypt(ciphertext) },
+                    { "Velmora.Decrypt, lenient", () => Velmora.Decrypt(ciphertext, false) },
+                    { "VelmoraKey.Decrypt", () => key.Decrypt(ciphertext) },
+                    { "VelmoraKey.Decrypt, lenient", () => key.Decrypt(ciphertext, false) },
+                };
+                foreach (KeyValuePair<string, Func<string>> call in calls)
+                {
+                    Expect(what + " by " + call.Key, "2 Refused", () => call.Value());
+                    try
+                    {
+                        call.Value();
+                    }
+                    catch (VelmoraRefusedException e)
+                    {
+                        // The text is a secret: neither the message nor an inner exception names its bytes.
+                        if (e.InnerException != null || !e.Message.Contains("not UTF-8") || e.Message.Contains("caf"))
+                            Fail(what + " by " + call.Key + ": the refusal says " + e.Message);
+                    }
+                }
+                if (!key.DecryptBytes(ciphertext).SequenceEqual(bytes) || !Velmora.DecryptBytes(ciphertext, false).SequenceEqual(bytes))
+                    Fail(what + ": DecryptBytes does not give its bytes");
+            }
+        }
     }
 
     // The library's own destroy, beside the binding's: a key the binding disposed of must be gone

@@ -21,7 +21,8 @@ def outcome(call, *arguments):
     except velmora.VelmoraError as error:
         names = {velmora.NotReadyError: "NotReady", velmora.RefusedError: "Refused",
                  velmora.OutOfMemoryError: "OutOfMemory", velmora.BufferTooSmallError: "TooSmall",
-                 velmora.ZeroByteError: "ZeroByte", velmora.NotCiphertextError: "NotCiphertext",
+                 velmora.ZeroByteError: "ZeroByte", velmora.NotUtf8Error: "NotUtf8",
+                 velmora.NotCiphertextError: "NotCiphertext",
                  velmora.NotAKeyError: "NotAKey", velmora.VelmoraError: "Unknown"}
         return f"{error.result} {names[type(error)]}"
 
@@ -71,12 +72,12 @@ def real(user, texts_file):
     if "4097 bytes" not in str(outcome_error(velmora.encrypt, "a" * 4097)):
         fail("the refusal of a long text does not say its length")
     keys(user, texts, ciphertexts)
-    for call, argument, error in ((velmora.encrypt, "\ud800", UnicodeEncodeError), (velmora.encrypt, 7, TypeError)):
-        try:
-            call(argument)
-            fail(f"{argument!r} was encrypted")
-        except error:
-            pass
+    not_utf8(user)
+    try:
+        velmora.encrypt(7)
+        fail("7 was encrypted")
+    except TypeError:
+        pass
 
     # Texts of different lengths in each thread, so that a result copied out for another
     # thread shows as a wrong text. ctypes lets go of the interpreter lock during each call.
@@ -101,6 +102,36 @@ def real(user, texts_file):
     if wrong:
         fail(f"{len(wrong)} wrong results from 8 threads at once")
     return 1 if failures else 0
+
+
+def not_utf8(user):
+    """Nothing is replaced on the way in or out: what has no UTF-8 is refused (a NotUtf8Error, which
+    is a RefusedError and a UnicodeError), and only the caller's own choice gives the bytes or U+FFFD."""
+    latin = velmora.encrypt(b"caf\xe9")
+    with velmora.Key(user) as key:
+        for what, call, arguments in (
+                ("a decrypted text that is not UTF-8", key.decrypt, (latin,)),
+                ("the same by the module-level decrypt", velmora.decrypt, (latin,)),
+                ("the same, leniently", key.decrypt, (latin, "utf-8", "strict", False)),
+                ("a decrypted text that is not ASCII, asked for", key.decrypt, (latin, "ascii")),
+                ("a text with a lone surrogate", key.encrypt, ("caf\ud800",)),
+                ("a module-level text with a lone surrogate", velmora.encrypt, ("\udc00",)),
+                ("a user text with a lone surrogate", velmora.Key, ("caf\ud800",)),
+                ("set_user_text with a lone surrogate", velmora.set_user_text, ("\udfff",)),
+                ("a ciphertext with a lone surrogate", key.decrypt, (latin[:30] + "\ud800",))):
+            expect(what, "2 NotUtf8", call, *arguments)
+            error = outcome_error(call, *arguments)
+            # The text is a secret: not in the message, nor in an exception chained to it.
+            if error is not None and (not isinstance(error, UnicodeError) or "caf" in str(error) or
+                                      error.__context__ is not None or error.__cause__ is not None):
+                fail(f"{what}: {error!r}, with {error.__context__!r} as its context")
+        for what, got, wanted in (("the bytes, asked for", key.decrypt(latin, encoding=None), b"caf\xe9"),
+                                  ("U+FFFD, asked for", key.decrypt(latin, errors="replace"), "caf\ufffd"),
+                                  ("Latin-1, asked for", key.decrypt(latin, "latin-1"), "caf\xe9")):
+            if got != wanted:
+                fail(f"a decrypted text that is not UTF-8, {what}: {got!r}, expected {wanted!r}")
+    if velmora.encrypt("x") != velmora.Key(user).encrypt("x"):
+        fail("a refused set_user_text changed the module-level key")
 
 
 def outcome_error(call, *arguments):

@@ -66,6 +66,31 @@ SOURCE_DATE_EPOCH=1700000000 "${pythons[0]}" "$work/ro2/bindings/python/build_ba
 for file in "$wheel" "$sdist"; do
   cmp -s "$file" "$work/dist2/${file##*/}" || fail "${file##*/} differs between two builds of the same source"
 done
+# The project's addresses in the wheel's and the sdist's metadata, as debian/project-addresses
+# sets them (debian/set-addresses writes them into pyproject.toml).
+(
+  # shellcheck source=/dev/null
+  source "$source_dir/debian/project-addresses"
+  printf '%s\n' "Home-page: $HOMEPAGE" "Author-email: $MAINTAINER" "Project-URL: Homepage, $HOMEPAGE" \
+    "Project-URL: Source, $VCS_BROWSER" "Project-URL: Issues, $BUGS" "Project-URL: Releases, $RELEASES"
+) >"$work/addresses"
+"${pythons[0]}" -c 'import sys, zipfile
+archive = zipfile.ZipFile(sys.argv[1])
+sys.stdout.write(archive.read(next(n for n in archive.namelist() if n.endswith(".dist-info/METADATA"))).decode())' \
+  "$wheel" >"$work/wheel.metadata"
+tar -xzOf "$sdist" --wildcards '*/PKG-INFO' >"$work/sdist.metadata"
+for metadata in wheel sdist; do
+  while IFS= read -r line; do
+    grep -Fxq "$line" "$work/$metadata.metadata" || fail "the $metadata's metadata has no line $line"
+  done <"$work/addresses"
+done
+# The package's __version__ and pyproject.toml's must agree, and both the release's.
+release_version=$(bash "$source_dir/scripts/lib/version.sh" "$source_dir")
+sed -i 's/^__version__ = .*/__version__ = "0.0.1"/' "$work/ro2/bindings/python/velmora/__init__.py"
+message=$("${pythons[0]}" "$work/ro2/bindings/python/build_backend/velmora_build.py" sdist "$work/dist3" 2>&1) &&
+  fail "the backend built a package whose __version__ is not pyproject.toml's"
+[[ "$message" == *"__version__ is 0.0.1, but pyproject.toml's version is $release_version" ]] ||
+  fail "the backend's refusal of another __version__ says: $message"
 
 expected=$("$velmora" encode --user "found" "where it lies")
 one() { # python: the round trip of one text, printing the ciphertext and the device library in use
@@ -110,6 +135,11 @@ for python in "${pythons[@]}"; do
     { cat "$work/log"; fail "pip install of the wheel (with $python)"; continue; }
   site=$("$py" -c 'import os, velmora; print(os.path.dirname(velmora.__file__))')
   [ -f "$site/py.typed" ] || fail "the installed wheel has no py.typed"
+  # The package's version, the distribution's and the library's (the wheel's own) all the release's.
+  versions=$(LD_LIBRARY_PATH='' "$py" -c 'import importlib.metadata, velmora
+print(velmora.__version__, importlib.metadata.version("velmora-python"), velmora.library_version_string())')
+  [ "$versions" = "$release_version $release_version $release_version" ] ||
+    fail "the package, distribution and library versions are $versions, not the release's $release_version"
   "$py" - <<'PYTHON' || fail "functions of the package without type hints"
 import inspect, velmora
 def untyped(function):

@@ -179,6 +179,18 @@ t "--user-fd with a zero byte"             2 "" "the user text contains a zero b
 t "--user-env not set"                     2 "" "environment variable VELMORA_UNSET of --user-env is not set" decode --user-env VELMORA_UNSET "$hello"
 VELMORA_TEST_USER='' \
 t "--user-env empty"                       2 "" "must not be empty"                         decode --user-env VELMORA_TEST_USER "$hello"
+# A user text is one line from every source: a value that is more (a line end in it, or a \r at
+# its end, which a line's reading drops) is refused, not made a key that the same text from a
+# file, a descriptor or the terminal would not make. A \r inside stays, as in a file's line.
+for value in $'alice\n' $'alice\r' $'alice\r\n' $'ali\nce' $'\nalice' $'\n'; do
+  VELMORA_TEST_USER="$value" \
+  t "--user-env of $(printf %q "$value")"  2 "" "VELMORA_TEST_USER (--user-env) holds a line end" decode --user-env VELMORA_TEST_USER "${ids[@]}" "$hello"
+done
+VELMORA_TEST_USER=$'alice\n' \
+t "--to-user-env with a line end"          2 "" "--to-user-file, --to-user-fd and the terminal read one line" rekey --from-user u --to-user-env VELMORA_TEST_USER -i "$work/hello.hex"
+printf 'ali\rce\r\n' >"$work/user-cr.txt"
+VELMORA_TEST_USER=$'ali\rce' \
+t "--user-env with a \\r inside"            0 "$("$velmora" encode --user-file "$work/user-cr.txt" "${ids[@]}" hello)" "" encode --user-env VELMORA_TEST_USER "${ids[@]}" hello
 # A user text from a file or descriptor is one line of at most 64 KiB, line end not counted.
 head -c 65536 /dev/zero | tr '\0' u >"$work/user-limit.txt"
 cp "$work/user-limit.txt" "$work/user-over.txt" && printf u >>"$work/user-over.txt"

@@ -48,24 +48,41 @@ class BuildError(Exception):
 
 # --- Metadata ----------------------------------------------------------------------------------
 
-def _project(source: str = SOURCE) -> Dict[str, str]:
-    """The [project] table's string values (and license's text): enough of TOML for this file,
-    on every Python the package supports (tomllib is 3.11's)."""
+def _tables(source: str) -> Dict[str, Dict[str, str]]:
+    """Each table's string values, in their order (license's text; the one author of authors as
+    author-name and author-email): enough of TOML for this file, on every Python the package
+    supports (tomllib is 3.11's)."""
+    tables: Dict[str, Dict[str, str]] = {}
     values: Dict[str, str] = {}
-    table = None
     with open(os.path.join(source, "pyproject.toml"), encoding="utf-8") as file:
         for line in file:
             line = line.strip()
             heading = re.fullmatch(r"\[([^\]]+)\]", line)
+            author = re.fullmatch(r'authors\s*=\s*\[\s*\{\s*name\s*=\s*"([^"]*)"\s*,\s*email\s*=\s*"([^"]*)"\s*\}\s*\]',
+                                  line)
+            match = re.fullmatch(r'([A-Za-z-]+)\s*=\s*(?:"([^"]*)"|\{\s*text\s*=\s*"([^"]*)"\s*\})', line)
             if heading:
-                table = heading.group(1).strip()
-            elif table == "project":
-                match = re.fullmatch(r'([A-Za-z-]+)\s*=\s*(?:"([^"]*)"|\{\s*text\s*=\s*"([^"]*)"\s*\})', line)
-                if match:
-                    values[match.group(1)] = match.group(2) if match.group(2) is not None else match.group(3)
-    for key in ("name", "version", "description", "readme", "requires-python", "license"):
+                values = tables.setdefault(heading.group(1).strip(), {})
+            elif author:
+                values["author-name"], values["author-email"] = author.group(1), author.group(2)
+            elif match:
+                values[match.group(1)] = match.group(2) if match.group(2) is not None else match.group(3)
+    return tables
+
+
+def _project(source: str = SOURCE) -> Dict[str, str]:
+    """The [project] table's string values."""
+    values = _tables(source).get("project", {})
+    for key in ("name", "version", "description", "readme", "requires-python", "license", "author-name",
+                "author-email"):
         if key not in values:
             raise BuildError(f"pyproject.toml: [project] has no {key}")
+    # The package says its version too (velmora.__version__): the two must not drift apart.
+    with open(os.path.join(source, "velmora", "__init__.py"), encoding="utf-8") as file:
+        package = re.search(r'^__version__ = "([^"]*)"$', file.read(), re.MULTILINE)
+    if not package or package.group(1) != values["version"]:
+        raise BuildError(f"velmora/__init__.py: __version__ is {package.group(1) if package else 'missing'}, "
+                         f"but pyproject.toml's version is {values['version']}")
     return values
 
 
@@ -83,6 +100,10 @@ def _licence(source: str) -> Optional[str]:
 
 def _metadata(source: str = SOURCE) -> bytes:
     project = _project(source)
+    # The project's addresses, which debian/set-addresses writes here from debian/project-addresses.
+    urls = _tables(source).get("project.urls", {})
+    if "Homepage" not in urls:
+        raise BuildError("pyproject.toml: [project.urls] has no Homepage")
     with open(os.path.join(source, project["readme"]), encoding="utf-8") as file:
         readme = file.read()
     lines = [
@@ -90,12 +111,15 @@ def _metadata(source: str = SOURCE) -> bytes:
         f"Name: {project['name']}",
         f"Version: {project['version']}",
         f"Summary: {project['description']}",
+        f"Home-page: {urls['Homepage']}",
+        f"Author-email: {project['author-name']} <{project['author-email']}>",
         f"License: {project['license']}",
         f"Requires-Python: {project['requires-python']}",
         "Classifier: License :: OSI Approved :: Apache Software License",
         "Classifier: Programming Language :: Python :: 3",
         "Classifier: Typing :: Typed",
     ]
+    lines += [f"Project-URL: {label}, {url}" for label, url in urls.items()]
     if _licence(source):
         lines.append("License-File: LICENSE")
     lines.append("Description-Content-Type: text/markdown")

@@ -14,9 +14,12 @@ closed is closed when it is collected. The module-level calls of 1.0 (set_user_t
 decrypt) remain, over a key that set_user_text makes.
 
 Texts cross as UTF-8 bytes (str is encoded here; bytes pass as they are): another encoding
-would give another ciphertext of the same non-ASCII text. decrypt takes only ciphertexts of
-its key unless told ``strict=False``. A result other than OK raises a VelmoraError of the
-class for its code, whose message names what was refused.
+would give another ciphertext of the same non-ASCII text. Nothing is replaced on the way: a str
+with a lone surrogate (which has no UTF-8) is refused, and so is a decrypted text whose bytes
+are not UTF-8, with NotUtf8Error; ``decrypt(..., encoding=None)`` gives the bytes as they are,
+and ``errors="replace"`` asks for U+FFFD in place of what is not UTF-8. decrypt takes only
+ciphertexts of its key unless told ``strict=False``. A result other than OK raises a
+VelmoraError of the class for its code, whose message names what was refused.
 
 The library is loaded on first use from the path in VELMORA_LIBRARY, else from beside this
 package (libVelmora.so.1 or Velmora.dll in its folder, as a wheel carries it), else by the
@@ -26,17 +29,23 @@ that no search path of the library's matters: the one in VELMORA_DEVICE_LIBRARY,
 system's (a product's own, which takes the place of the stand-in), else the one beside the
 library (the stand-in a wheel carries). device_library() says which one is in use.
 """
+import codecs
 import ctypes
 import os
 import sys
 import threading
-from typing import Callable, Dict, List, Optional, Tuple, Type, Union
+from typing import Callable, Dict, List, Optional, Tuple, Type, Union, overload
 
 __all__ = [
-    "MAX_TEXT_BYTES", "MAX_CIPHERTEXT_LENGTH", "VelmoraError", "NotReadyError", "RefusedError",
-    "OutOfMemoryError", "BufferTooSmallError", "ZeroByteError", "NotCiphertextError", "NotAKeyError",
-    "Key", "set_user_text", "encrypt", "decrypt", "load", "library_version", "device_library",
+    "__version__", "MAX_TEXT_BYTES", "MAX_CIPHERTEXT_LENGTH", "VelmoraError", "NotReadyError", "RefusedError",
+    "OutOfMemoryError", "BufferTooSmallError", "ZeroByteError", "NotUtf8Error", "NotCiphertextError", "NotAKeyError",
+    "Key", "set_user_text", "encrypt", "decrypt", "load", "library_version", "library_version_string",
+    "device_library",
 ]
+
+# The package's version, the distribution's (the build backend refuses a pyproject.toml that
+# says another); library_version() is the loaded library's, which is another file's.
+__version__ = "1.0.0"
 
 MAX_TEXT_BYTES = 4096
 MAX_CIPHERTEXT_LENGTH = 8224
@@ -93,9 +102,18 @@ class ZeroByteError(RefusedError):
     description = "refused: the text holds a zero byte"
 
 
+class NotUtf8Error(RefusedError, UnicodeError):
+    """A refusal of this binding's, with the code of a refusal: a str that has no UTF-8 (it holds a
+    lone surrogate), or a decrypted text whose bytes are not of the encoding asked for. A
+    UnicodeError too, as the encode or decode it stands for would raise. Its message never holds
+    the text, and neither does its context: a decrypted text is as secret as the key."""
+
+    description = "refused: a text that is not UTF-8"
+
+
 class NotCiphertextError(VelmoraError, ValueError):
     description = ("not a ciphertext of this key: not whole blocks of 32 hexadecimal digits, or made "
-                   "under another key or damaged (decrypt(..., strict=False) reads it anyway)")
+                   "under another key or damaged (decrypt(..., encoding=None, strict=False) reads it anyway)")
 
 
 class NotAKeyError(VelmoraError):
@@ -250,7 +268,14 @@ def device_library() -> str:
 
 def library_version() -> int:
     """The loaded library's version as MAJOR * 10000 + MINOR * 100 + PATCH (10000 is 1.0.0)."""
-    return load().KVX_GetVersion()
+    version: int = load().KVX_GetVersion()
+    return version
+
+
+def library_version_string() -> str:
+    """The loaded library's version as "MAJOR.MINOR.PATCH", as its releases are named ("1.0.0")."""
+    version = library_version()
+    return f"{version // 10000}.{version // 100 % 100}.{version % 100}"
 
 
 def _check(result: int, call: str, details: Optional[Dict[int, str]] = None) -> None:
@@ -258,10 +283,16 @@ def _check(result: int, call: str, details: Optional[Dict[int, str]] = None) -> 
         raise _ERRORS.get(result, VelmoraError)(result, call, (details or {}).get(result))
 
 
-def _bytes(data: Text, what: str) -> bytes:
+def _bytes(data: Text, what: str, call: str) -> bytes:
     if isinstance(data, str):
-        # Strict: a lone surrogate is refused (UnicodeEncodeError) rather than changed.
-        return data.encode("utf-8")
+        # Strict: a lone surrogate is refused rather than changed. Raised outside the handler, so
+        # that no UnicodeEncodeError holding the text rides along as its context.
+        try:
+            return data.encode("utf-8")
+        except UnicodeEncodeError:
+            pass
+        raise NotUtf8Error(2, call, f"refused: the {what.replace('_', ' ')} holds a lone surrogate (U+D800 to "
+                                    "U+DFFF), which has no UTF-8")
     if isinstance(data, (bytearray, memoryview)):
         return bytes(data)
     if not isinstance(data, bytes):
@@ -276,7 +307,7 @@ class Key:
     _handle: Optional[int] = None
 
     def __init__(self, user_text: Text) -> None:
-        data = _bytes(user_text, "user_text")
+        data = _bytes(user_text, "user_text", "Key")
         handle = ctypes.c_void_p()
         _check(load().KVX_CreateKey(ctypes.byref(handle), data, len(data)), "KVX_CreateKey", {
             1: "not ready: this machine has no device identifier (`velmora device-id` says why)",
@@ -326,26 +357,47 @@ class Key:
 
     def encrypt(self, text: Text) -> str:
         """Encrypts a text (str, or its UTF-8 bytes; at most 4096 bytes) into upper-case hexadecimal."""
-        data = _bytes(text, "text")
+        data = _bytes(text, "text", "Key.encrypt")
         size = (len(data) + 16) // 16 * 32 + 1
         return self._run(load().KVX_EncodeWithKey, "KVX_EncodeWithKey", data, size, {
             2: f"refused: the text is {len(data)} bytes, over the {MAX_TEXT_BYTES} a text may have",
         }).decode("ascii")
 
-    def decrypt(self, ciphertext: Text, encoding: Optional[str] = "utf-8", errors: str = "replace",
+    # The result's type follows encoding: a str, or bytes for None (a type checker tells them apart).
+    @overload
+    def decrypt(self, ciphertext: Text, encoding: str = ..., errors: str = ..., strict: bool = ...) -> str: ...
+
+    @overload
+    def decrypt(self, ciphertext: Text, encoding: None, errors: str = ..., strict: bool = ...) -> bytes: ...
+
+    @overload
+    def decrypt(self, ciphertext: Text, encoding: Optional[str], errors: str = ...,
+                strict: bool = ...) -> Union[str, bytes]: ...
+
+    def decrypt(self, ciphertext: Text, encoding: Optional[str] = "utf-8", errors: str = "strict",
                 strict: bool = True) -> Union[str, bytes]:
         """Decrypts a ciphertext (either case) into the text, decoded with ``encoding``, or its
-        bytes if ``encoding`` is None. Strict (the default) takes only ciphertexts this key makes
-        and raises NotCiphertextError for anything else; with ``strict=False``, any characters
-        are read two at a time, and another key's ciphertext gives meaningless bytes (with the
-        default ``errors``, those that are not UTF-8 become U+FFFD)."""
-        data = _bytes(ciphertext, "ciphertext")
+        bytes if ``encoding`` is None. A text whose bytes are not of that encoding raises
+        NotUtf8Error, unless ``errors`` names a handler that changes them ("replace" gives
+        U+FFFD for each). Strict (the default) takes only ciphertexts this key makes and raises
+        NotCiphertextError for anything else; with ``strict=False``, any characters are read two
+        at a time, and another key's ciphertext gives meaningless bytes."""
+        data = _bytes(ciphertext, "ciphertext", "Key.decrypt")
         text = self._run(load().KVX_DecodeWithKey, "KVX_DecodeWithKey", data, len(data) // 2 + 17, {
             2: f"refused: the ciphertext is {len(data)} characters, over the {MAX_CIPHERTEXT_LENGTH} "
                "a ciphertext may have",
             5: "refused: the ciphertext holds a zero byte",
         }, _DECODE_STRICT if strict else 0)
-        return text if encoding is None else text.decode(encoding, errors)
+        if encoding is None:
+            return text
+        # Raised outside the handler: a UnicodeDecodeError holds the whole text.
+        try:
+            return text.decode(encoding, errors)
+        except UnicodeDecodeError:
+            pass
+        name = "UTF-8" if codecs.lookup(encoding).name == "utf-8" else encoding
+        raise NotUtf8Error(2, "Key.decrypt", f"refused: the text is not {name} (decrypt(..., encoding=None) gives "
+                                             "its bytes, errors=\"replace\" U+FFFD for what is not)")
 
 
 # The key of the last set_user_text. Replacing it closes nothing: a thread still encrypting with
@@ -372,7 +424,19 @@ def encrypt(text: Text) -> str:
     return _module_key("encrypt").encrypt(text)
 
 
-def decrypt(ciphertext: Text, encoding: Optional[str] = "utf-8", errors: str = "replace",
+@overload
+def decrypt(ciphertext: Text, encoding: str = ..., errors: str = ..., strict: bool = ...) -> str: ...
+
+
+@overload
+def decrypt(ciphertext: Text, encoding: None, errors: str = ..., strict: bool = ...) -> bytes: ...
+
+
+@overload
+def decrypt(ciphertext: Text, encoding: Optional[str], errors: str = ..., strict: bool = ...) -> Union[str, bytes]: ...
+
+
+def decrypt(ciphertext: Text, encoding: Optional[str] = "utf-8", errors: str = "strict",
             strict: bool = True) -> Union[str, bytes]:
     """Key.decrypt with the key of the last set_user_text."""
     return _module_key("decrypt").decrypt(ciphertext, encoding, errors, strict)
