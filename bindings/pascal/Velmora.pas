@@ -333,8 +333,27 @@ begin
   Move(Converted[1], Result[1], Length(Converted));
 end;
 
+{ A UTF-16 text's bytes in UTF-8. A lone surrogate (half of a pair without the other half), which
+  UTF-8 cannot carry and the conversion would silently leave out, is refused rather than
+  encrypted. }
 function Utf8OfUnicode(const Text: UnicodeString): UTF8String;
+var
+  I: Integer;
+  Unit_: Word;
 begin
+  I := 1;
+  while I <= Length(Text) do
+  begin
+    Unit_ := Ord(Text[I]);
+    if (Unit_ >= $D800) and (Unit_ <= $DBFF) and (I < Length(Text)) and (Ord(Text[I + 1]) >= $DC00) and
+      (Ord(Text[I + 1]) <= $DFFF) then
+      Inc(I, 2)
+    else if (Unit_ >= $D800) and (Unit_ <= $DFFF) then
+      raise EVelmoraRefused.CreateResult(VelmoraRefused, 'Velmora', 'refused: the text holds a lone surrogate at ' +
+        'character ' + IntToStr(I) + ', which UTF-8 cannot carry')
+    else
+      Inc(I);
+  end;
   Result := UTF8Encode(Text);
 end;
 

@@ -12,7 +12,8 @@ uses
 
 type
   TTexts = array of UTF8String;
-  TCall = (SetUser, SetEmptyUser, SetUserWithZero, EncryptText, DecryptText, DecryptLenient, CreateEmptyKey);
+  TCall = (SetUser, SetEmptyUser, SetUserWithZero, EncryptText, DecryptText, DecryptLenient, CreateEmptyKey,
+    EncryptUnicode, SetUserUnicode);
 
   { Round trips through the unit-level calls, or through Key when one is given. }
   TWorker = class(TThread)
@@ -27,6 +28,7 @@ var
   Failures: Integer = 0;
   Texts, Ciphertexts: TTexts;
   Argument: UTF8String;
+  UnicodeArgument: UnicodeString;
 
 procedure Fail(const What: string);
 begin
@@ -60,6 +62,8 @@ begin
     DecryptText: Decrypt(Argument);
     DecryptLenient: Decrypt(Argument, False);
     CreateEmptyKey: TVelmoraKey.Create('').Free;
+    EncryptUnicode: Encrypt(UnicodeArgument);
+    SetUserUnicode: SetUserText(UnicodeArgument);
   end;
 end;
 
@@ -180,6 +184,17 @@ begin
   Expect('strict decrypt a digit short', '6 NotCiphertext', DecryptText, Copy(Ciphertexts[3], 2, 63));
   Expect('lenient decrypt of ZZ', 'ok', DecryptLenient, 'ZZ');
   Expect('a key of an empty user text', '2 Refused', CreateEmptyKey, '');
+  { A lone surrogate, which UTF-8 cannot carry, is refused, never left out of the text. }
+  UnicodeArgument := 'a' + WideChar($D800) + 'b';
+  Expect('a text with a lone high surrogate', '2 Refused', EncryptUnicode, '');
+  UnicodeArgument := WideChar($DC00) + 'b';
+  Expect('a text with a lone low surrogate', '2 Refused', EncryptUnicode, '');
+  UnicodeArgument := 'a' + WideChar($DBFF);
+  Expect('a text ending in a high surrogate', '2 Refused', EncryptUnicode, '');
+  UnicodeArgument := 'a' + WideChar($D800);
+  Expect('a user text with a lone surrogate', '2 Refused', SetUserUnicode, '');
+  UnicodeArgument := 'a' + WideChar($D83D) + WideChar($DE00);
+  Expect('a text with a surrogate pair', 'ok', EncryptUnicode, '');
   try
     Encrypt(Repeated('a', 4097));
   except
