@@ -35,7 +35,8 @@ case "${1:-}" in
     mkdir -p "$webcheck/npm" "$webcheck/win32" "$webcheck/win64"
     tar -xzf "$dist/$name-npm.tgz" -C "$webcheck/npm" || die "$name-npm.tgz does not unpack"
     files=$(cd "$webcheck/npm" && find . -type f | sort | paste -sd' ')
-    [ "$files" = "./package/LICENSE ./package/README.md ./package/index.d.ts ./package/index.js ./package/package.json ./package/velmora_core.js" ] ||
+    expected="LICENSE README.md index.cjs index.d.cts index.d.ts index.js package.json velmora_core.cjs velmora_core.js"
+    [ "$files" = "$(printf './package/%s\n' $expected | paste -sd' ')" ] ||
       die "$name-npm.tgz holds other files than the package's: $files"
     node -e 'const p = require(process.argv[1]); if (p.name !== "velmora" || p.version !== process.argv[2] || p.dependencies) process.exit(1)' \
       "$webcheck/npm/package/package.json" "$version" || die "$name-npm.tgz: package.json is not velmora $version without dependencies"
@@ -46,6 +47,14 @@ case "${1:-}" in
       process.stdout.write(key.encrypt("") + " " + JSON.stringify(key.decrypt("B916EA2AF2ECFB43C6E18AABF317D37A")));
       key.destroy();') || die "$name-npm.tgz does not load under Node"
     [ "$known" = 'B916EA2AF2ECFB43C6E18AABF317D37A ""' ] || die "$name-npm.tgz gives a wrong known answer: $known"
+    # And through its CommonJS entry, as require() takes it.
+    known=$(cd "$webcheck/npm/package" && node -e '
+      const { createKey } = require("./index.cjs");
+      createKey({ deviceId: "d", userText: "Zoë" }).then((key) => {
+        process.stdout.write(key.encrypt(""));
+        key.destroy();
+      });') || die "$name-npm.tgz does not load through require()"
+    [ "$known" = 'B916EA2AF2ECFB43C6E18AABF317D37A' ] || die "$name-npm.tgz's CommonJS entry gives a wrong answer: $known"
     page="$dist/$name-support.html"
     grep -q "connect-src 'none'" "$page" || die "$name-support.html does not forbid connections"
     ! grep -Eq "https?://" "$page" || die "$name-support.html names an address: $(grep -Eo 'https?://[^"]*' "$page" | head -n 3)"
