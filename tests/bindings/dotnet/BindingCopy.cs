@@ -24,6 +24,9 @@ sealed class BindingCopy
             throw new InvalidOperationException("the copy is the default context's binding");
         if (library != null)
         {
+            // The real library first, by the name the binding resolves: loaded after a file of
+            // the same soname, the loader would hand out that one for the name.
+            _ = Velmora.LibraryVersion;
             IntPtr handle = NativeLibrary.Load(library);
             NativeLibrary.SetDllImportResolver(assembly, (name, _, _) => name == "Velmora" ? handle : IntPtr.Zero);
         }

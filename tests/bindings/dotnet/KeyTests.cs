@@ -2,6 +2,8 @@
 // static calls over the same key; disposal; what the binding refuses before the library.
 using System;
 using System.Linq;
+using System.Reflection;
+using System.Runtime.Versioning;
 using System.Text;
 using Xunit;
 
@@ -57,6 +59,23 @@ public class KeyTests
 
         using var other = new VelmoraKey(User + ".");
         Assert.NotEqual(expected, other.Encrypt(text));
+    }
+
+    // What a consumer's compiler and trimmer read off the package's assembly for .NET 8.
+    [Fact]
+    public void TheAssemblyForNet8AsAConsumerSeesIt()
+    {
+        Assembly assembly = typeof(VelmoraKey).Assembly;
+        Assert.Equal(".NETCoreApp,Version=v8.0", assembly.GetCustomAttribute<TargetFrameworkAttribute>()!.FrameworkName);
+        Assert.Contains(assembly.GetCustomAttributes<AssemblyMetadataAttribute>(), a => a.Key == "IsTrimmable" && a.Value == "True");
+        var context = new NullabilityInfoContext();
+        ParameterInfo[] exception = typeof(VelmoraException)
+            .GetConstructor(new[] { typeof(VelmoraResult), typeof(string), typeof(string) })!.GetParameters();
+        Assert.Equal(NullabilityState.NotNull, context.Create(exception[1]).WriteState);
+        Assert.Equal(NullabilityState.Nullable, context.Create(exception[2]).WriteState);
+        MethodInfo encrypt = typeof(VelmoraKey).GetMethod("Encrypt", new[] { typeof(string) })!;
+        Assert.Equal(NullabilityState.NotNull, context.Create(encrypt.GetParameters()[0]).WriteState);
+        Assert.Equal(NullabilityState.NotNull, context.Create(encrypt.ReturnParameter).ReadState);
     }
 
     [Fact]
