@@ -32,8 +32,12 @@ run() {
   echo "=== $name"
   env LD_LIBRARY_PATH="$work/lib" VELMORA_FAILING_LIBRARY="$(realpath "$failing")" LC_ALL=C.UTF-8 "$@" \
     dotnet test "$source_dir/tests/bindings/dotnet/Velmora.Net.Tests.csproj" --no-build --nologo \
-    --artifacts-path "$work/artifacts" --filter "$filter" --logger "console;verbosity=normal" ||
-    { echo "FAILED: the tests on .NET, $name"; exit 1; }
+    --artifacts-path "$work/artifacts" --filter "$filter" --logger "console;verbosity=normal" >"$work/run.log" 2>&1
+  local status=$?
+  cat "$work/run.log"
+  [ "$status" -eq 0 ] || { echo "FAILED: the tests on .NET, $name"; exit 1; }
+  # A filter that matches nothing passes too: every run must have run something.
+  grep -qE '^ +Passed: +[1-9]' "$work/run.log" || { echo "FAILED: $name ran no test"; exit 1; }
 }
 run "every test, on the format's worked example's identifier" "Category!=NoDevice"
 # The model's cases on identifiers of other lengths: one character, a machine-id, 200 characters.
