@@ -107,7 +107,7 @@ check() {
     local package="$dir/$id.$version.nupkg"
     [ -f "$package" ] || die "no $id.$version.nupkg"
     expected=("[Content_Types].xml" "_rels/.rels" "$id.nuspec" README.md LICENSE THIRD-PARTY-NOTICES
-      package/services/metadata/core-properties/nuget.psmdcp)
+      package/services/metadata/core-properties/PROPERTIES.psmdcp)
     if [ "$id" = "$main_id" ]; then
       for framework in netstandard2.0 net462 net8.0; do
         expected+=("lib/$framework/$main_id.dll" "lib/$framework/$main_id.xml")
@@ -116,7 +116,8 @@ check() {
     for rid in "$@"; do
       expected+=("runtimes/$rid/native/$(native_name "$rid" "$([ "$id" = "$main_id" ] && echo library || echo standin)")")
     done
-    listed=$(unzip -Z1 "$package" | sort)
+    # The core properties part under whatever name this NuGet gives it (one, in its folder).
+    listed=$(unzip -Z1 "$package" | sed 's|^\(package/services/metadata/core-properties/\)[^/]*\.psmdcp$|\1PROPERTIES.psmdcp|' | sort)
     [ "$listed" = "$(printf '%s\n' "${expected[@]}" | sort)" ] || die "$id.$version.nupkg does not hold exactly its files:
 $(diff <(printf '%s\n' "${expected[@]}" | sort) <(echo "$listed") | sed -n 's/^< /  missing: /p; s/^> /  not its file: /p')"
     mkdir -p "$work/$id"
