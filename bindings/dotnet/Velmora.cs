@@ -33,7 +33,7 @@
 // Do not name the assembly this file is built into Velmora.dll: on Windows the runtime could
 // then take it for the native library.
 using System;
-#if VELMORA_NULLABLE || VELMORA_PACKAGE
+#if VELMORA_NULLABLE
 using System.Diagnostics.CodeAnalysis;
 #endif
 using System.Runtime.CompilerServices;
@@ -823,10 +823,9 @@ namespace VelmoraSdk
 
 // Nullable annotations. With VELMORA_NULLABLE (C# 8 and later, in a nullable annotation context:
 // the package's project sets both) the compiler emits them itself, and [AllowNull] marks the
-// parameters that take null. Built by mcs as the package's assembly (VELMORA_PACKAGE alone), the
-// attributes a C# 8 compiler would emit. In a host's own build of this file, stand-ins of the same
-// names that mean nothing and never reach the assembly (a compiler refuses the real ones in source).
-#if (VELMORA_NULLABLE || VELMORA_PACKAGE) && !NETCOREAPP3_0_OR_GREATER && !NETSTANDARD2_1_OR_GREATER
+// parameters that take null. Without it (mcs, or a host's own build), stand-ins of the same names
+// that mean nothing and never reach the assembly (a compiler refuses the real ones in source).
+#if VELMORA_NULLABLE && !NETCOREAPP3_0_OR_GREATER && !NETSTANDARD2_1_OR_GREATER
 namespace System.Diagnostics.CodeAnalysis
 {
     [AttributeUsage(AttributeTargets.Field | AttributeTargets.Parameter | AttributeTargets.Property, Inherited = false)]
@@ -835,35 +834,7 @@ namespace System.Diagnostics.CodeAnalysis
     }
 }
 #endif
-#if VELMORA_PACKAGE && !VELMORA_NULLABLE
-namespace System.Runtime.CompilerServices
-{
-    [AttributeUsage(AttributeTargets.Class | AttributeTargets.Event | AttributeTargets.Field |
-                    AttributeTargets.GenericParameter | AttributeTargets.Parameter | AttributeTargets.Property |
-                    AttributeTargets.ReturnValue, AllowMultiple = false, Inherited = false)]
-    sealed class NullableAttribute : Attribute
-    {
-        public readonly byte[] NullableFlags;
 
-        public NullableAttribute(byte flag)
-        {
-            NullableFlags = new[] { flag };
-        }
-    }
-
-    [AttributeUsage(AttributeTargets.Class | AttributeTargets.Delegate | AttributeTargets.Interface |
-                    AttributeTargets.Method | AttributeTargets.Struct, AllowMultiple = false, Inherited = false)]
-    sealed class NullableContextAttribute : Attribute
-    {
-        public readonly byte Flag;
-
-        public NullableContextAttribute(byte flag)
-        {
-            Flag = flag;
-        }
-    }
-}
-#else
 namespace VelmoraSdk
 {
     [AttributeUsage(AttributeTargets.All, AllowMultiple = false, Inherited = false)]
@@ -891,4 +862,3 @@ namespace VelmoraSdk
     }
 #endif
 }
-#endif
