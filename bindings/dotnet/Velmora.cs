@@ -1,5 +1,5 @@
 // Velmora for .NET: the library's keys for C# hosts. The NuGet package Velmora.Net holds this
-// file built as Velmora.Net.dll (with VELMORA_PACKAGE) and the native library for each platform
+// file built as Velmora.Net.dll (Velmora.Net.csproj) and the native library for each platform
 // (see README.md beside it); a project may instead add this one file to its sources. The same
 // file builds for .NET Framework 4 (and mono), .NET Standard 2.0 and .NET 6 and later.
 //
@@ -35,6 +35,9 @@
 // Do not name the assembly this file is built into Velmora.dll: on Windows the runtime could
 // then take it for the native library.
 using System;
+#if VELMORA_NULLABLE
+using System.Diagnostics.CodeAnalysis;
+#endif
 using System.Runtime.CompilerServices;
 using System.Runtime.InteropServices;
 #if !NET8_0_OR_GREATER
@@ -91,7 +94,7 @@ namespace VelmoraSdk
         /// <summary>An exception with no code, a message and its cause.</summary>
         /// <param name="message">What went wrong.</param>
         /// <param name="innerException">The exception that caused this one, or null.</param>
-        public VelmoraException(string message, [Nullable(2)] Exception innerException) : this(NoResult, message, innerException) { }
+        public VelmoraException(string message, [AllowNull] Exception innerException) : this(NoResult, message, innerException) { }
 
         /// <summary>The exception of a library call's result code.</summary>
         /// <param name="result">The code.</param>
@@ -105,7 +108,7 @@ namespace VelmoraSdk
         /// <param name="result">The code.</param>
         /// <param name="call">The library function that returned it.</param>
         /// <param name="detail">What was refused, or null for the code's own description.</param>
-        public VelmoraException(VelmoraResult result, string call, [Nullable(2)] string detail)
+        public VelmoraException(VelmoraResult result, string call, [AllowNull] string detail)
             : base(call + ": " + (detail ?? Describe(result)))
         {
             Result = result;
@@ -115,7 +118,7 @@ namespace VelmoraSdk
         /// <param name="result">The code.</param>
         /// <param name="message">The whole message, or null for the runtime's.</param>
         /// <param name="innerException">The exception that caused this one, or null.</param>
-        protected VelmoraException(VelmoraResult result, [Nullable(2)] string message, [Nullable(2)] Exception innerException)
+        protected VelmoraException(VelmoraResult result, [AllowNull] string message, [AllowNull] Exception innerException)
             : base(message, innerException)
         {
             Result = result;
@@ -206,12 +209,12 @@ namespace VelmoraSdk
         /// <summary>An exception of this code with a message and its cause.</summary>
         /// <param name="message">What went wrong.</param>
         /// <param name="innerException">The exception that caused this one, or null.</param>
-        public VelmoraNotReadyException(string message, [Nullable(2)] Exception innerException) : base(VelmoraResult.NotReady, message, innerException) { }
+        public VelmoraNotReadyException(string message, [AllowNull] Exception innerException) : base(VelmoraResult.NotReady, message, innerException) { }
 
         /// <summary>The result of a library call, with what was refused.</summary>
         /// <param name="call">The library function that returned it.</param>
         /// <param name="detail">What was refused, or null for the code's own description.</param>
-        public VelmoraNotReadyException(string call, [Nullable(2)] string detail) : base(VelmoraResult.NotReady, call, detail) { }
+        public VelmoraNotReadyException(string call, [AllowNull] string detail) : base(VelmoraResult.NotReady, call, detail) { }
 
 #if !NET8_0_OR_GREATER
         /// <summary>An exception read back from its serialized form.</summary>
@@ -238,19 +241,19 @@ namespace VelmoraSdk
         /// <summary>An exception of this code with a message and its cause.</summary>
         /// <param name="message">What went wrong.</param>
         /// <param name="innerException">The exception that caused this one, or null.</param>
-        public VelmoraRefusedException(string message, [Nullable(2)] Exception innerException) : base(VelmoraResult.Refused, message, innerException) { }
+        public VelmoraRefusedException(string message, [AllowNull] Exception innerException) : base(VelmoraResult.Refused, message, innerException) { }
 
         /// <summary>The refusal of a library call, with what was refused.</summary>
         /// <param name="result">The code (Refused, or ZeroByte for the subclass).</param>
         /// <param name="call">The library function that refused.</param>
         /// <param name="detail">What was refused, or null for the code's own description.</param>
-        public VelmoraRefusedException(VelmoraResult result, string call, [Nullable(2)] string detail) : base(result, call, detail) { }
+        public VelmoraRefusedException(VelmoraResult result, string call, [AllowNull] string detail) : base(result, call, detail) { }
 
         /// <summary>The exception of a code with a message and its cause (for subclasses).</summary>
         /// <param name="result">The code.</param>
         /// <param name="message">The whole message, or null for the runtime's.</param>
         /// <param name="innerException">The exception that caused this one, or null.</param>
-        protected VelmoraRefusedException(VelmoraResult result, [Nullable(2)] string message, [Nullable(2)] Exception innerException)
+        protected VelmoraRefusedException(VelmoraResult result, [AllowNull] string message, [AllowNull] Exception innerException)
             : base(result, message, innerException) { }
 
 #if !NET8_0_OR_GREATER
@@ -278,12 +281,12 @@ namespace VelmoraSdk
         /// <summary>An exception of this code with a message and its cause.</summary>
         /// <param name="message">What went wrong.</param>
         /// <param name="innerException">The exception that caused this one, or null.</param>
-        public VelmoraZeroByteException(string message, [Nullable(2)] Exception innerException) : base(VelmoraResult.ZeroByte, message, innerException) { }
+        public VelmoraZeroByteException(string message, [AllowNull] Exception innerException) : base(VelmoraResult.ZeroByte, message, innerException) { }
 
         /// <summary>The result of a library call, with what was refused.</summary>
         /// <param name="call">The library function that returned it.</param>
         /// <param name="detail">What was refused, or null for the code's own description.</param>
-        public VelmoraZeroByteException(string call, [Nullable(2)] string detail) : base(VelmoraResult.ZeroByte, call, detail) { }
+        public VelmoraZeroByteException(string call, [AllowNull] string detail) : base(VelmoraResult.ZeroByte, call, detail) { }
 
 #if !NET8_0_OR_GREATER
         /// <summary>An exception read back from its serialized form.</summary>
@@ -310,7 +313,7 @@ namespace VelmoraSdk
         /// <summary>An exception of this code with a message and its cause.</summary>
         /// <param name="message">What went wrong.</param>
         /// <param name="innerException">The exception that caused this one, or null.</param>
-        public VelmoraOutOfMemoryException(string message, [Nullable(2)] Exception innerException) : base(VelmoraResult.OutOfMemory, message, innerException) { }
+        public VelmoraOutOfMemoryException(string message, [AllowNull] Exception innerException) : base(VelmoraResult.OutOfMemory, message, innerException) { }
 
         // The result of a library call: the message names the call and the code's description.
         internal VelmoraOutOfMemoryException(string call, bool fromCall) : base(VelmoraResult.OutOfMemory, call) { }
@@ -340,7 +343,7 @@ namespace VelmoraSdk
         /// <summary>An exception of this code with a message and its cause.</summary>
         /// <param name="message">What went wrong.</param>
         /// <param name="innerException">The exception that caused this one, or null.</param>
-        public VelmoraBufferTooSmallException(string message, [Nullable(2)] Exception innerException) : base(VelmoraResult.BufferTooSmall, message, innerException) { }
+        public VelmoraBufferTooSmallException(string message, [AllowNull] Exception innerException) : base(VelmoraResult.BufferTooSmall, message, innerException) { }
 
         // The result of a library call: the message names the call and the code's description.
         internal VelmoraBufferTooSmallException(string call, bool fromCall) : base(VelmoraResult.BufferTooSmall, call) { }
@@ -370,7 +373,7 @@ namespace VelmoraSdk
         /// <summary>An exception of this code with a message and its cause.</summary>
         /// <param name="message">What went wrong.</param>
         /// <param name="innerException">The exception that caused this one, or null.</param>
-        public VelmoraNotCiphertextException(string message, [Nullable(2)] Exception innerException) : base(VelmoraResult.NotCiphertext, message, innerException) { }
+        public VelmoraNotCiphertextException(string message, [AllowNull] Exception innerException) : base(VelmoraResult.NotCiphertext, message, innerException) { }
 
         // The result of a library call: the message names the call and the code's description.
         internal VelmoraNotCiphertextException(string call, bool fromCall) : base(VelmoraResult.NotCiphertext, call) { }
@@ -400,7 +403,7 @@ namespace VelmoraSdk
         /// <summary>An exception of this code with a message and its cause.</summary>
         /// <param name="message">What went wrong.</param>
         /// <param name="innerException">The exception that caused this one, or null.</param>
-        public VelmoraNotAKeyException(string message, [Nullable(2)] Exception innerException) : base(VelmoraResult.NotAKey, message, innerException) { }
+        public VelmoraNotAKeyException(string message, [AllowNull] Exception innerException) : base(VelmoraResult.NotAKey, message, innerException) { }
 
         // The result of a library call: the message names the call and the code's description.
         internal VelmoraNotAKeyException(string call, bool fromCall) : base(VelmoraResult.NotAKey, call) { }
@@ -783,10 +786,36 @@ namespace VelmoraSdk
         }
     }
 
-    static class VelmoraNative
+    static partial class VelmoraNative
     {
         // Cdecl and exact names on every platform; buffers are byte arrays, which the runtime
-        // pins and passes as pointers without converting anything; size_t is UIntPtr.
+        // pins and passes as pointers without converting anything; size_t is UIntPtr. On .NET 7
+        // and later the marshalling is generated at build time (no run-time stubs, trimming and
+        // Native AOT keep it as it is).
+#if NET7_0_OR_GREATER
+        [LibraryImport(Velmora.Library, EntryPoint = "KVX_CreateKey")]
+        [UnmanagedCallConv(CallConvs = new[] { typeof(CallConvCdecl) })]
+        internal static partial int KVX_CreateKey(out VelmoraKeyHandle key, byte[] userText, UIntPtr userTextLength);
+
+        [LibraryImport(Velmora.Library, EntryPoint = "KVX_EncodeWithKey")]
+        [UnmanagedCallConv(CallConvs = new[] { typeof(CallConvCdecl) })]
+        internal static partial int KVX_EncodeWithKey(VelmoraKeyHandle key, byte[] text, UIntPtr textLength,
+                                                      [Out] byte[] buffer, UIntPtr bufferSize, out UIntPtr length);
+
+        [LibraryImport(Velmora.Library, EntryPoint = "KVX_DecodeWithKey")]
+        [UnmanagedCallConv(CallConvs = new[] { typeof(CallConvCdecl) })]
+        internal static partial int KVX_DecodeWithKey(VelmoraKeyHandle key, byte[] hexText, UIntPtr hexLength,
+                                                      uint flags, [Out] byte[] buffer, UIntPtr bufferSize,
+                                                      out UIntPtr length);
+
+        [LibraryImport(Velmora.Library, EntryPoint = "KVX_DestroyKey")]
+        [UnmanagedCallConv(CallConvs = new[] { typeof(CallConvCdecl) })]
+        internal static partial int KVX_DestroyKey(IntPtr key);
+
+        [LibraryImport(Velmora.Library, EntryPoint = "KVX_GetVersion")]
+        [UnmanagedCallConv(CallConvs = new[] { typeof(CallConvCdecl) })]
+        internal static partial int KVX_GetVersion();
+#else
         [DllImport(Velmora.Library, CallingConvention = CallingConvention.Cdecl, ExactSpelling = true)]
         internal static extern int KVX_CreateKey(out VelmoraKeyHandle key, byte[] userText, UIntPtr userTextLength);
 
@@ -804,57 +833,48 @@ namespace VelmoraSdk
 
         [DllImport(Velmora.Library, CallingConvention = CallingConvention.Cdecl, ExactSpelling = true)]
         internal static extern int KVX_GetVersion();
+#endif
     }
 }
 
-// Nullable annotations for compilers that read them (C# 8 and later): in the package's assembly,
-// which mcs builds, the attributes a C# 8 compiler would emit; in a host's own build of this
-// file, stand-ins of the same names that mean nothing (a compiler refuses the real ones in source).
-#if VELMORA_PACKAGE
-namespace System.Runtime.CompilerServices
+// Nullable annotations. With VELMORA_NULLABLE (C# 8 and later, in a nullable annotation context:
+// the package's project sets both) the compiler emits them itself, and [AllowNull] marks the
+// parameters that take null. Without it (mcs, or a host's own build), stand-ins of the same names
+// that mean nothing and never reach the assembly (a compiler refuses the real ones in source).
+#if VELMORA_NULLABLE && !NETCOREAPP3_0_OR_GREATER && !NETSTANDARD2_1_OR_GREATER
+namespace System.Diagnostics.CodeAnalysis
 {
-    [AttributeUsage(AttributeTargets.Class | AttributeTargets.Event | AttributeTargets.Field |
-                    AttributeTargets.GenericParameter | AttributeTargets.Parameter | AttributeTargets.Property |
-                    AttributeTargets.ReturnValue, AllowMultiple = false, Inherited = false)]
-    sealed class NullableAttribute : Attribute
+    [AttributeUsage(AttributeTargets.Field | AttributeTargets.Parameter | AttributeTargets.Property, Inherited = false)]
+    sealed class AllowNullAttribute : Attribute
     {
-        public readonly byte[] NullableFlags;
-
-        public NullableAttribute(byte flag)
-        {
-            NullableFlags = new[] { flag };
-        }
-    }
-
-    [AttributeUsage(AttributeTargets.Class | AttributeTargets.Delegate | AttributeTargets.Interface |
-                    AttributeTargets.Method | AttributeTargets.Struct, AllowMultiple = false, Inherited = false)]
-    sealed class NullableContextAttribute : Attribute
-    {
-        public readonly byte Flag;
-
-        public NullableContextAttribute(byte flag)
-        {
-            Flag = flag;
-        }
-    }
-}
-#else
-namespace VelmoraSdk
-{
-    [AttributeUsage(AttributeTargets.All, AllowMultiple = false, Inherited = false)]
-    sealed class NullableAttribute : Attribute
-    {
-        public NullableAttribute(byte flag)
-        {
-        }
-    }
-
-    [AttributeUsage(AttributeTargets.All, AllowMultiple = false, Inherited = false)]
-    sealed class NullableContextAttribute : Attribute
-    {
-        public NullableContextAttribute(byte flag)
-        {
-        }
     }
 }
 #endif
+
+namespace VelmoraSdk
+{
+    [AttributeUsage(AttributeTargets.All, AllowMultiple = false, Inherited = false)]
+    [System.Diagnostics.Conditional("VELMORA_STAND_IN_ATTRIBUTES")]
+    sealed class NullableAttribute : Attribute
+    {
+        public NullableAttribute(byte flag)
+        {
+        }
+    }
+
+    [AttributeUsage(AttributeTargets.All, AllowMultiple = false, Inherited = false)]
+    [System.Diagnostics.Conditional("VELMORA_STAND_IN_ATTRIBUTES")]
+    sealed class NullableContextAttribute : Attribute
+    {
+        public NullableContextAttribute(byte flag)
+        {
+        }
+    }
+#if !VELMORA_NULLABLE
+    [AttributeUsage(AttributeTargets.Field | AttributeTargets.Parameter | AttributeTargets.Property, Inherited = false)]
+    [System.Diagnostics.Conditional("VELMORA_STAND_IN_ATTRIBUTES")]
+    sealed class AllowNullAttribute : Attribute
+    {
+    }
+#endif
+}

@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
-# The .NET binding as NuGet packages, written here (Debian's nuget 2.8.7 predates the licence
-# expression and readme fields): a package is a zip of the files, [Content_Types].xml,
-# _rels/.rels and the .nuspec, listed in one order with the commit's time, so that one commit
-# gives the same bytes.
-#   Velmora.Net.VERSION.nupkg                lib/netstandard2.0/Velmora.Net.dll (the binding, built
-#                                             by mcs against the 4.x profile's mscorlib, which every
-#                                             .NET Standard 2.0 runtime forwards) with its XML
-#                                             documentation; runtimes/RID/native/ with the library
-#                                             (Velmora.dll, or libVelmora.so on Linux, the name
+# The .NET binding as NuGet packages, packed by `dotnet pack` from bindings/dotnet (the SDK's
+# project Velmora.Net.csproj and standin/Velmora.LibMareth.StandIn.csproj): deterministic builds
+# and zip entries dated SOURCE_DATE_EPOCH, so that one commit gives the same bytes wherever it is
+# checked out.
+#   Velmora.Net.VERSION.nupkg                lib/netstandard2.0/, lib/net462/ (.NET Framework and
+#                                             mono: on mscorlib alone) and lib/net8.0/ (generated
+#                                             marshalling) Velmora.Net.dll, the binding, with its
+#                                             XML documentation and nullable annotations;
+#                                             runtimes/RID/native/ with the library (Velmora.dll,
+#                                             or libVelmora.so on Linux, the name
 #                                             DllImport("Velmora") looks for); README, licence, notices
 #   Velmora.LibMareth.StandIn.VERSION.nupkg  the stand-in device identity library in
 #                                             runtimes/RID/native/, a development dependency only
@@ -40,143 +41,44 @@ native_name() { # RID KIND(library|standin)
   esac
 }
 
-# The assembly's identity, MVID included, from its content: mcs draws the MVID at random.
-fix_mvid() { # ASSEMBLY
-  python3 - "$1" <<'EOF'
-import hashlib, struct, sys
-path = sys.argv[1]
-data = bytearray(open(path, "rb").read())
-root = data.find(b"BSJB")
-length = struct.unpack_from("<I", data, root + 12)[0]
-at = root + 16 + length + 2
-streams = struct.unpack_from("<H", data, at)[0]
-at += 2
-for _ in range(streams):
-    offset, size = struct.unpack_from("<II", data, at)
-    end = data.index(b"\0", at + 8)
-    name = data[at + 8:end].decode()
-    at = (end + 4) & ~3
-    if name == "#GUID":
-        guid = root + offset
-        data[guid:guid + 16] = bytes(16)
-        data[guid:guid + 16] = hashlib.sha256(bytes(data)).digest()[:16]
-        open(path, "wb").write(bytes(data))
-        sys.exit(0)
-sys.exit("no #GUID stream in " + path)
-EOF
-}
-
-# zip_folder FOLDER PACKAGE EPOCH: the folder's files, sorted, with the commit's time.
-zip_folder() {
-  python3 - "$@" <<'EOF'
-import os, sys, time, zipfile
-folder, package, epoch = sys.argv[1], sys.argv[2], int(sys.argv[3])
-stamp = time.gmtime(max(epoch, 315532800))[:6]
-files = sorted(os.path.relpath(os.path.join(d, f), folder) for d, _, fs in os.walk(folder) for f in fs)
-with zipfile.ZipFile(package, "w", zipfile.ZIP_DEFLATED) as z:
-    for name in files:
-        info = zipfile.ZipInfo(name, stamp)
-        info.compress_type = zipfile.ZIP_DEFLATED
-        info.external_attr = 0o644 << 16
-        info.create_system = 3
-        z.writestr(info, open(os.path.join(folder, name), "rb").read())
-EOF
-}
-
-# package_parts FOLDER ID: [Content_Types].xml and _rels/.rels for the files in FOLDER.
-package_parts() {
-  local folder="$1" id="$2" extensions extension
-  extensions=$(cd "$folder" && find . -type f ! -name '*.nuspec' | sed -n 's/.*\/[^/]*\.\([^./]*\)$/\1/p' | sort -u)
-  {
-    echo '<?xml version="1.0" encoding="utf-8"?>'
-    echo '<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">'
-    echo '  <Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml" />'
-    echo '  <Default Extension="nuspec" ContentType="application/octet" />'
-    for extension in $extensions; do
-      echo "  <Default Extension=\"$extension\" ContentType=\"application/octet\" />"
-    done
-    # Files without an extension (LICENSE, THIRD-PARTY-NOTICES).
-    (cd "$folder" && find . -type f ! -name '*.*' | sed 's|^\.||' | sort) | while read -r part; do
-      echo "  <Override PartName=\"$part\" ContentType=\"application/octet\" />"
-    done
-    echo '</Types>'
-  } >"$folder/[Content_Types].xml"
-  mkdir -p "$folder/_rels"
-  cat >"$folder/_rels/.rels" <<EOF
-<?xml version="1.0" encoding="utf-8"?>
-<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">
-  <Relationship Type="http://schemas.microsoft.com/packaging/2010/07/manifest" Target="/$id.nuspec" Id="R0" />
-</Relationships>
-EOF
-}
-
-nuspec() { # ID VERSION DESCRIPTION EXTRA
-  local vcs_git="" homepage=""
-  if [ -f "$root/debian/project-addresses" ]; then
-    vcs_git=$(sed -n "s/^VCS_GIT='\(.*\)'$/\1/p" "$root/debian/project-addresses")
-    homepage=$(sed -n "s/^HOMEPAGE='\(.*\)'$/\1/p" "$root/debian/project-addresses")
-  fi
-  cat <<EOF
-<?xml version="1.0" encoding="utf-8"?>
-<package xmlns="http://schemas.microsoft.com/packaging/2013/05/nuspec.xsd">
-  <metadata minClientVersion="5.10">
-    <id>$1</id>
-    <version>$2</version>
-    <authors>Velmora maintainers</authors>
-    <description>$3</description>
-    <license type="expression">Apache-2.0</license>
-    <readme>README.md</readme>
-    <projectUrl>$homepage</projectUrl>
-    <repository type="git" url="$vcs_git" />
-    <tags>encryption native</tags>
-$4  </metadata>
-</package>
-EOF
+# rid_property RID: the projects' property suffix for a platform.
+rid_property() {
+  case "$1" in
+    win-x86) echo WinX86 ;;
+    win-x64) echo WinX64 ;;
+    linux-x64) echo LinuxX64 ;;
+    *) die "no such platform: $1" ;;
+  esac
 }
 
 pack() {
   local source="$1" version="$2" epoch="$3" out="$4"
   shift 4
-  local work="$tmp/pack" entry rid library standin main standin_folder
-  main="$work/main" standin_folder="$work/standin"
-  mkdir -p "$main/lib/netstandard2.0" "$standin_folder" "$out"
-  IFS=. read -r major minor patch <<<"$version"
-  cat >"$work/AssemblyInfo.cs" <<EOF
-using System.Reflection;
-[assembly: AssemblyTitle("Velmora for .NET")]
-[assembly: AssemblyProduct("Velmora")]
-[assembly: AssemblyVersion("$major.0.0.0")]
-[assembly: AssemblyFileVersion("$major.$minor.$patch.0")]
-[assembly: AssemblyInformationalVersion("$version")]
-EOF
-  mcs -warnaserror -nologo -optimize+ -target:library -define:VELMORA_PACKAGE -out:"$main/lib/netstandard2.0/$main_id.dll" \
-    -doc:"$main/lib/netstandard2.0/$main_id.xml" "$source/bindings/dotnet/Velmora.cs" "$work/AssemblyInfo.cs" ||
-    die "mcs failed"
-  fix_mvid "$main/lib/netstandard2.0/$main_id.dll"
+  local entry rid library standin suffix main=() mareth=()
+  command -v dotnet >/dev/null || die "dotnet is not installed (the .NET SDK 8 or later)"
   for entry in "$@"; do
     IFS=: read -r rid library standin <<<"$entry"
-    mkdir -p "$main/runtimes/$rid/native" "$standin_folder/runtimes/$rid/native"
-    cp "$library" "$main/runtimes/$rid/native/$(native_name "$rid" library)"
-    cp "$standin" "$standin_folder/runtimes/$rid/native/$(native_name "$rid" standin)"
+    suffix=$(rid_property "$rid")
+    main+=("-p:Velmora$suffix=$(realpath "$library")")
+    mareth+=("-p:Mareth$suffix=$(realpath "$standin")")
   done
-  cp "$source/bindings/dotnet/README.md" "$main/README.md"
-  cp "$source/LibMareth/README-stand-in.txt" "$standin_folder/README.md"
-  for folder in "$main" "$standin_folder"; do cp "$source/LICENSE" "$source/THIRD-PARTY-NOTICES" "$folder/"; done
-  nuspec "$main_id" "$version" \
-    "Velmora for .NET: device-bound encryption of short texts (VelmoraKey), with the native library for win-x86, win-x64 and linux-x64. The device identity library (LibMareth) is your product's; Velmora.LibMareth.StandIn has a stand-in for development." \
-    '    <dependencies>
-      <group targetFramework=".NETStandard2.0" />
-    </dependencies>
-' >"$main/$main_id.nuspec"
-  nuspec "$standin_id" "$version" \
-    "A stand-in device identity library (LibMareth) for developing and testing hosts of Velmora.Net. Never ship it: a ciphertext is bound to the identifier the real library gives." \
-    '    <developmentDependency>true</developmentDependency>
-' >"$standin_folder/$standin_id.nuspec"
-  package_parts "$main" "$main_id"
-  package_parts "$standin_folder" "$standin_id"
-  find "$main" "$standin_folder" -type f -exec chmod 644 {} +
-  zip_folder "$main" "$out/$main_id.$version.nupkg" "$epoch"
-  zip_folder "$standin_folder" "$out/$standin_id.$version.nupkg" "$epoch"
+  mkdir -p "$out"
+  out=$(realpath "$out")
+  # The build's own folders lie outside the sources (which may be read-only or in use by
+  # another build); the symbols name them as /_/obj/ whatever they are.
+  local common=(-c Release --nologo -v:quiet "-p:Version=$version" "-p:DeterministicTimestamp=$epoch" -o "$out")
+  # The project's addresses from this checkout's debian/ (SOURCE_DIR may be an export without it).
+  if [ -f "$root/debian/project-addresses" ]; then
+    common+=("-p:RepositoryUrl=$(sed -n "s/^VCS_GIT='\(.*\)'$/\1/p" "$root/debian/project-addresses")"
+      "-p:PackageProjectUrl=$(sed -n "s/^HOMEPAGE='\(.*\)'$/\1/p" "$root/debian/project-addresses")")
+  fi
+  export DOTNET_CLI_TELEMETRY_OPTOUT=1 DOTNET_NOLOGO=1 DOTNET_SKIP_FIRST_TIME_EXPERIENCE=1
+  dotnet pack "$source/bindings/dotnet/Velmora.Net.csproj" "${common[@]}" \
+    "-p:BaseIntermediateOutputPath=$tmp/obj/main/" "-p:BaseOutputPath=$tmp/bin/main/" "${main[@]}" >"$tmp/pack.log" 2>&1 ||
+    { cat "$tmp/pack.log" >&2; die "dotnet pack failed: $main_id"; }
+  dotnet pack "$source/bindings/dotnet/standin/Velmora.LibMareth.StandIn.csproj" "${common[@]}" \
+    "-p:BaseIntermediateOutputPath=$tmp/obj/standin/" "-p:BaseOutputPath=$tmp/bin/standin/" "${mareth[@]}" >"$tmp/pack.log" 2>&1 ||
+    { cat "$tmp/pack.log" >&2; die "dotnet pack failed: $standin_id"; }
 }
 
 # machine_of FILE: "pe-i386", "pe-x86-64" or "elf-x86-64".
@@ -204,14 +106,18 @@ check() {
   for id in "$main_id" "$standin_id"; do
     local package="$dir/$id.$version.nupkg"
     [ -f "$package" ] || die "no $id.$version.nupkg"
-    expected=("[Content_Types].xml" "_rels/.rels" "$id.nuspec" README.md LICENSE THIRD-PARTY-NOTICES)
+    expected=("[Content_Types].xml" "_rels/.rels" "$id.nuspec" README.md LICENSE THIRD-PARTY-NOTICES
+      package/services/metadata/core-properties/PROPERTIES.psmdcp)
     if [ "$id" = "$main_id" ]; then
-      expected+=("lib/netstandard2.0/$main_id.dll" "lib/netstandard2.0/$main_id.xml")
+      for framework in netstandard2.0 net462 net8.0; do
+        expected+=("lib/$framework/$main_id.dll" "lib/$framework/$main_id.xml")
+      done
     fi
     for rid in "$@"; do
       expected+=("runtimes/$rid/native/$(native_name "$rid" "$([ "$id" = "$main_id" ] && echo library || echo standin)")")
     done
-    listed=$(unzip -Z1 "$package" | sort)
+    # The core properties part under whatever name this NuGet gives it (one, in its folder).
+    listed=$(unzip -Z1 "$package" | sed 's|^\(package/services/metadata/core-properties/\)[^/]*\.psmdcp$|\1PROPERTIES.psmdcp|' | sort)
     [ "$listed" = "$(printf '%s\n' "${expected[@]}" | sort)" ] || die "$id.$version.nupkg does not hold exactly its files:
 $(diff <(printf '%s\n' "${expected[@]}" | sort) <(echo "$listed") | sed -n 's/^< /  missing: /p; s/^> /  not its file: /p')"
     mkdir -p "$work/$id"
@@ -230,6 +136,9 @@ $(diff <(printf '%s\n' "${expected[@]}" | sort) <(echo "$listed") | sed -n 's/^<
       [ -z "$value" ] || die "$id is marked as a development dependency"
     fi
     grep -q "Target=\"/$id.nuspec\"" "$work/$id/_rels/.rels" || die "$id: _rels/.rels does not name the nuspec"
+    # The readme element is the newest thing either package uses: NuGet 5.10.
+    value=$(xmllint --xpath "string(/*[local-name()='package']/*[local-name()='metadata']/@minClientVersion)" "$spec")
+    [ "$value" = 5.10 ] || die "$id.nuspec: minClientVersion is '$value', not 5.10"
     for rid in "$@"; do
       local want
       case "$rid" in win-x86) want=pe-i386 ;; win-x64) want=pe-x86-64 ;; linux-x64) want=elf-x86-64 ;; esac
@@ -239,13 +148,21 @@ $(diff <(printf '%s\n' "${expected[@]}" | sort) <(echo "$listed") | sed -n 's/^<
       done
     done
   done
-  # The assembly: its own name (never the native library's), and documentation of every type.
-  local assembly="$work/$main_id/lib/netstandard2.0/$main_id.dll" docs="$work/$main_id/lib/netstandard2.0/$main_id.xml"
-  [ "$(xmllint --xpath 'string(/doc/assembly/name)' "$docs")" = "$main_id" ] || die "$main_id.xml documents another assembly"
-  for member in T:VelmoraSdk.VelmoraKey T:VelmoraSdk.Velmora T:VelmoraSdk.VelmoraException M:VelmoraSdk.VelmoraKey.Encrypt\(System.String\); do
-    grep -qF "name=\"$member\"" "$docs" || die "$main_id.xml does not document $member"
+  # Each framework's assembly: its own name (never the native library's), and documentation of
+  # every type; a dependency group of its own, with nothing in it.
+  local framework assembly docs groups
+  for framework in netstandard2.0 net462 net8.0; do
+    assembly="$work/$main_id/lib/$framework/$main_id.dll" docs="$work/$main_id/lib/$framework/$main_id.xml"
+    [ "$(xmllint --xpath 'string(/doc/assembly/name)' "$docs")" = "$main_id" ] || die "$framework/$main_id.xml documents another assembly"
+    for member in T:VelmoraSdk.VelmoraKey T:VelmoraSdk.Velmora T:VelmoraSdk.VelmoraException M:VelmoraSdk.VelmoraKey.Encrypt\(System.String\); do
+      grep -qF "name=\"$member\"" "$docs" || die "$framework/$main_id.xml does not document $member"
+    done
+    grep -qa "$main_id" "$assembly" || die "$framework/$main_id.dll does not carry its name"
   done
-  grep -qa "$main_id" "$assembly" || die "$main_id.dll does not carry its name"
+  groups=$(xmllint --xpath "//*[local-name()='dependencies']/*[local-name()='group' and not(*)]/@targetFramework" \
+    "$work/$main_id/$main_id.nuspec" 2>/dev/null | tr ' ' '\n' | sed -n 's/^targetFramework="\(.*\)"$/\1/p' | sort | paste -sd' ')
+  [ "$groups" = ".NETFramework4.6.2 .NETStandard2.0 net8.0" ] ||
+    die "$main_id.nuspec: empty dependency groups '$groups', not '.NETFramework4.6.2 .NETStandard2.0 net8.0'"
 }
 
 release() {

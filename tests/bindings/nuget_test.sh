@@ -2,16 +2,18 @@
 # The NuGet packages as a .NET developer takes them: packed by scripts/lib/release-nuget.sh from
 # this build (linux-x64: the built library and the stand-in), checked for layout and metadata,
 # then unpacked as a restore lays them out (packages/ID/VERSION/). A mono host compiled against
-# lib/netstandard2.0/Velmora.Net.dll alone, in an output folder as a build makes it (the assembly
-# beside the program, the runtimes/linux-x64/native files beside them, no configuration file),
+# lib/net462/Velmora.Net.dll alone (the assembly mono and .NET Framework take), in an output
+# folder as a build makes it (the assembly beside the program, the runtimes/linux-x64/native
+# files beside them, no configuration file),
 # runs through check_binding.sh; and two plugin assemblies built against the one Velmora.Net.dll
 # run in one host on threads at once.
 #   nuget_test.sh SOURCE_DIR VELMORA RUNTIME_DIR FAILING_DIR
 set -uo pipefail
 source_dir="$1" velmora="$2" runtime="$3" failing="$4"
 here="$(cd "$(dirname "$0")" && pwd)"
-for tool in mcs mono xmllint unzip file; do
-  command -v "$tool" >/dev/null || { echo "SKIPPED: $tool is not installed (Debian: mono-mcs mono-runtime libxml2-utils unzip file)"; exit 77; }
+for tool in dotnet mcs mono xmllint unzip file; do
+  command -v "$tool" >/dev/null ||
+    { echo "SKIPPED: $tool is not installed (the .NET SDK; Debian: mono-mcs mono-runtime libxml2-utils unzip file)"; exit 77; }
 done
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
@@ -33,7 +35,7 @@ for id in Velmora.Net Velmora.LibMareth.StandIn; do
   mkdir -p "$folder" && unzip -q "$work/dist/$id.$version.nupkg" -d "$folder"
 done
 package="$work/packages/velmora.net/$version"
-assembly="$package/lib/netstandard2.0/Velmora.Net.dll"
+assembly="$package/lib/net462/Velmora.Net.dll"
 
 # The check program against the package's assembly, every warning an error.
 mcs -warnaserror -r:"$assembly" -out:"$work/DotNetCheck.exe" "$here/DotNetCheck.cs" || { echo "FAILED: mcs against the package"; exit 1; }
