@@ -70,8 +70,9 @@ public class ErrorTests
     {
         using var key = new VelmoraKey("u");
         Assert.Throws<VelmoraNotCiphertextException>(() => key.Decrypt("ZZ"));
-        key.Decrypt("ZZ", false);
-        key.Decrypt(Block.Substring(1), false);
+        // Leniently anything decrypts, to bytes that are seldom UTF-8: DecryptBytes gives them.
+        Assert.True(key.DecryptBytes("ZZ", false).Length <= 16);
+        key.DecryptBytes(Block.Substring(1), false);
     }
 
     // function failing, its code, then the class a host sees from making a key, encrypting and
