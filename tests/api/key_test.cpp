@@ -173,6 +173,61 @@ TEST(Keys, OneKeyFromEightThreadsAndManyKeysAtOnce) {
   EXPECT_EQ(wrong.load(), 0);
 }
 
+// Keys destroyed, and new ones made, while other threads call with them: a call either gets
+// NOT_A_KEY or runs to its end with the whole key, never one that was wiped or freed under it
+// (a wiped key's ciphertext is another's; a freed one, the sanitizers report).
+TEST(Keys, AKeyDestroyedWhileOtherThreadsUseItStaysWholeUntilTheirCallsAreDone) {
+  constexpr int Threads = 8, Keys = 4;
+  const int replacements = VELMORA_SANITIZED ? 3000 : 20000;
+  std::mt19937 random(11);
+  // The longest text: a decode reads the whole ciphertext before it reaches the key.
+  const std::string text = RandomText(random, VELMORA_MAX_ENCODE_INPUT - 1);
+  ASSERT_EQ(KVX_SetUserInfo("replaced"), VELMORA_RESULT_OK);
+  const std::string expected = FiveEncode(text);
+  std::atomic<VelmoraKey*> keys[Keys];
+  for (auto& key : keys) {
+    VelmoraKey* made = nullptr;
+    ASSERT_EQ(KVX_CreateKey(&made, "replaced", 8), VELMORA_RESULT_OK);
+    key.store(made);
+  }
+  std::atomic<bool> stop{false};
+  std::atomic<int> waiting{Threads}, wrong{0}, done{0};
+  {
+    std::vector<std::unique_ptr<velmora::testing::JoinedThread>> threads;
+    for (int t = 0; t < Threads; ++t) {
+      threads.push_back(std::make_unique<velmora::testing::JoinedThread>([&, t] {
+        --waiting;
+        for (int i = t; !stop.load(); ++i) {
+          const VelmoraKey* key = keys[i % Keys].load();
+          std::string cipher, back;
+          // Mostly decodes: a decode's time before it reads the key is most of its time.
+          const int encoded = i % 8 == 0 ? EncodeWith(key, text, cipher) : VELMORA_RESULT_NOT_A_KEY;
+          if ((encoded == VELMORA_RESULT_OK && cipher != expected) ||
+              (encoded != VELMORA_RESULT_OK && encoded != VELMORA_RESULT_NOT_A_KEY)) {
+            ++wrong;
+          }
+          const int decoded = DecodeWith(key, expected, back);
+          if ((decoded == VELMORA_RESULT_OK && back != text) ||
+              (decoded != VELMORA_RESULT_OK && decoded != VELMORA_RESULT_NOT_A_KEY)) {
+            ++wrong;
+          }
+          ++done;
+        }
+      }));
+    }
+    while (waiting.load() > 0) std::this_thread::yield();
+    for (int r = 0; r < replacements; ++r) {
+      VelmoraKey* made = nullptr;
+      ASSERT_EQ(KVX_CreateKey(&made, "replaced", 8), VELMORA_RESULT_OK);
+      EXPECT_EQ(KVX_DestroyKey(keys[r % Keys].exchange(made)), VELMORA_RESULT_OK);
+    }
+    stop = true;
+  }
+  for (auto& key : keys) EXPECT_EQ(KVX_DestroyKey(key.load()), VELMORA_RESULT_OK);
+  EXPECT_GT(done.load(), 0);
+  EXPECT_EQ(wrong.load(), 0);
+}
+
 TEST(Keys, EveryResultCode) {
   MarethStub_SetIdentifier(Identifier);
   VelmoraKey* key = nullptr;
