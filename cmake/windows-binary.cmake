@@ -67,7 +67,9 @@ function(velmora_windows_binary target description)
   # record is the same wherever the commit is built. gcc writes DWARF only, so the PDB holds
   # the public symbols (every function and object with external linkage) without line
   # numbers; the .debug file keeps the full information. The linker writes the link time into
-  # it, which is set to the binaries' time stamp after the link.
+  # it and the absolute paths of what it read (the build folder's archives, its own working
+  # folder, the PDB): after the link the time is set to the binaries' time stamp, and the
+  # folders are mapped as the compiler's -ffile-prefix-map maps them in the debug information.
   set(pdb "$<TARGET_FILE_BASE_NAME:${target}>.pdb")
   target_link_options(${target} PRIVATE "-Wl,--pdb=${pdb}")
   if(CMAKE_GENERATOR MATCHES "Ninja")
@@ -78,7 +80,8 @@ function(velmora_windows_binary target description)
   find_package(Python3 REQUIRED COMPONENTS Interpreter)
   add_custom_command(TARGET ${target} POST_BUILD
     COMMAND "${CMAKE_COMMAND}" -E rename "${link_dir}/${pdb}" "${pdb}"
-    COMMAND "${Python3_EXECUTABLE}" "${PROJECT_SOURCE_DIR}/cmake/pdb_time_stamp.py" "${pdb}" "${VELMORA_SOURCE_DATE_EPOCH}"
+    COMMAND "${Python3_EXECUTABLE}" "${PROJECT_SOURCE_DIR}/cmake/pdb_rewrite.py" "${pdb}" "${VELMORA_SOURCE_DATE_EPOCH}"
+            "${CMAKE_SOURCE_DIR}=/velmora" "${CMAKE_BINARY_DIR}=/velmora/build"
     COMMAND ${objcopy} --only-keep-debug "$<TARGET_FILE_NAME:${target}>" "$<TARGET_FILE_NAME:${target}>.debug"
     COMMAND ${objcopy} --strip-all "--add-gnu-debuglink=$<TARGET_FILE_NAME:${target}>.debug"
             "$<TARGET_FILE_NAME:${target}>"
