@@ -14,6 +14,8 @@ version="$2"
 round_trip_host="$3"
 failures=0
 fail() { echo "FAILED: $*" >&2; failures=$((failures + 1)); }
+# A background job not yet waited for: still running, or ended (a zombie, or gone).
+running() { [ "$(cut -d ' ' -f 3 "/proc/$1/stat" 2>/dev/null)" != Z ] && [ -e "/proc/$1" ]; }
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
@@ -77,8 +79,9 @@ t "text over the limit"                    1 "" "is 4097 bytes; the limit is 409
 IN="$work/over.txt" \
 t "text over the limit, standard input"    1 "" "the limit is 4096 bytes"                   encode --user u
 # One item is read no further than one byte past the limit: an endless input ends, and the rest
-# of a shared input is left to whoever reads it next.
-yes | timeout 10 "$velmora" encode --user u >/dev/null 2>"$work/stderr"
+# of a shared input is left to whoever reads it next. (The time limit is for a host that reads on
+# for good, far above what a loaded machine needs.)
+yes | timeout 300 "$velmora" encode --user u >/dev/null 2>"$work/stderr"
 [ "${PIPESTATUS[1]}" -eq 1 ] && grep -q "more than 4096 bytes" "$work/stderr" || fail "yes | velmora encode: $(cat "$work/stderr")"
 head -c 10000 /dev/zero | tr '\0' 0 >"$work/long"
 for command in "encode 4097" "decode 8227"; do
@@ -223,7 +226,9 @@ if [ -r /proc/self/cmdline ]; then
     # shellcheck disable=SC2086
     VELMORA_SECRET=$secret "$velmora" $source -o /dev/null <"$work/fifo" 3<"$work/secret.txt" 7>&- 2>/dev/null &
     pid=$!
-    sleep 0.2
+    # Once the job is the host (however long a loaded machine takes to start it), it waits on the
+    # FIFO, which nothing writes to yet.
+    until [ "$(readlink "/proc/$pid/exe")" = "$(readlink -f "$velmora")" ] || ! running "$pid"; do sleep 0.05; done
     tr '\0' ' ' <"/proc/$pid/cmdline" >"$work/cmdline"
     grep -q -- "${source% *}" "$work/cmdline" || fail "$source: /proc/$pid/cmdline was not read: $(cat "$work/cmdline")"
     grep -q "$secret" "$work/cmdline" && fail "$source: the user text is on the command line"
@@ -376,9 +381,9 @@ same_way() {  # WAY COMMAND...: runs COMMAND with its input keep.hex reached WAY
     "hard link") "$velmora" "$@" -i "$work/hardlink.hex" -o "$work/keep.hex" </dev/null ;;
     "symbolic link") "$velmora" "$@" -i "$work/keep.hex" -o "$work/symlink.hex" </dev/null ;;
     "standard input") "$velmora" "$@" -o "$work/keep.hex" <"$work/keep.hex" ;;
-    # A run that does not refuse grows the file without end: it is stopped within 30 s, and
-    # at 16 MiB (ulimit -f counts KiB here), far above what one pass over the input writes.
-    "standard output") (ulimit -f 16384 && exec timeout 30 "$velmora" "$@" <"$work/keep.hex" >>"$work/keep.hex") ;;
+    # A run that does not refuse grows the file without end: it is stopped at 16 MiB (ulimit -f
+    # counts KiB here), far above what one pass over the input writes, or after 300 s.
+    "standard output") (ulimit -f 16384 && exec timeout 300 "$velmora" "$@" <"$work/keep.hex" >>"$work/keep.hex") ;;
   esac
 }
 # Standard output appending to the input would grow it without end.
@@ -524,7 +529,8 @@ for signal in HUP INT QUIT TERM ALRM USR1 USR2 VTALRM PROF XCPU IO PWR ABRT RTMI
   head -100 "$work/old.hex" >&7
   env --default-signal=INT,QUIT "$velmora" decode --batch "${old[@]}" -o "$work/out/previous" <"$work/fifo" 7>&- 2>/dev/null &
   pid=$!
-  for _ in $(seq 400); do [ "$(ls -A "$work/out" | wc -l)" -gt 1 ] && break; sleep 0.05; done
+  # Until the temporary file is there, however long that takes, or the host has ended.
+  while [ "$(ls -A "$work/out" | wc -l)" -le 1 ] && running "$pid"; do sleep 0.05; done
   mode=$(stat -c %a "$work"/out/.previous.* 2>&1)
   [ "$mode" = 600 ] || fail "SIG$signal: the temporary file's permissions: $mode"
   kill -s "$signal" "$pid"

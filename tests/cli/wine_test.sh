@@ -112,9 +112,10 @@ def start(*arguments):
     return pid, terminal
 
 
-def read(terminal, seconds, until=None):
-    shown, end = b"", time.time() + seconds
-    while time.time() < end and not (until and until in plain(shown)):
+def read(terminal, seconds=None, until=None):
+    """What the console shows, to its end (or until the text until, or for seconds at most)."""
+    shown, end = b"", None if seconds is None else time.time() + seconds
+    while (end is None or time.time() < end) and not (until and until in plain(shown)):
         if select.select([terminal], [], [], 0.2)[0]:
             try:
                 chunk = os.read(terminal, 4096)
@@ -126,6 +127,27 @@ def read(terminal, seconds, until=None):
     return plain(shown).decode(errors="replace")
 
 
+def settled(session):
+    """Waits until no thread of the session (the host and its console) has had anything to run
+    for half a second: the host is then waiting for input, however slowly a loaded machine got it
+    there."""
+    quiet = 0
+    while quiet < 10:
+        busy = False
+        for process in os.listdir("/proc"):
+            try:
+                with open(f"/proc/{process}/stat") as stat:
+                    if not process.isdigit() or int(stat.read().rsplit(")", 1)[1].split()[3]) != session:
+                        continue
+                for thread in os.listdir(f"/proc/{process}/task"):
+                    with open(f"/proc/{process}/task/{thread}/stat") as stat:
+                        busy |= stat.read().rsplit(")", 1)[1].split()[0] in "RD"
+            except (OSError, ValueError):
+                continue
+        quiet = 0 if busy else quiet + 1
+        time.sleep(0.05)
+
+
 def fail(what):
     global failures
     failures += 1
@@ -133,11 +155,11 @@ def fail(what):
 
 
 pid, terminal = start("decode", "--device-id", device, hello)
-shown = read(terminal, 30, b"User text: ")
-# Wine's console echoes and loses keys typed before the read starts, so the answer waits a bit.
-time.sleep(1)
+shown = read(terminal, until=b"User text: ")
+# Wine's console echoes and loses keys typed before the read starts, so the answer waits for it.
+settled(pid)
 os.write(terminal, b"alice\r")
-shown += read(terminal, 30)  # to the end: wine ends only once its console output is read
+shown += read(terminal)  # to the end: wine ends only once its console output is read
 os.waitpid(pid, 0)
 if "Hello, Velmora!" not in shown or "alice" in shown:
     fail(f"the question on the console: {shown!r}")
@@ -145,14 +167,16 @@ if "Hello, Velmora!" not in shown or "alice" in shown:
 with open("out/previous", "w") as f:
     f.write("old\n")
 pid, terminal = start("encode", "--batch", "--user", "u", "--device-id", device, "-o", "out\\previous")
-end = time.time() + 30
-while time.time() < end and len(os.listdir("out")) < 2:
+ended = False
+while len(os.listdir("out")) < 2 and not ended:  # the temporary file, however long it takes
+    ended = os.waitpid(pid, os.WNOHANG)[0] == pid
     time.sleep(0.1)
 os.write(terminal, b"one line\r")
-read(terminal, 1)
+read(terminal, 1)  # a line perhaps written, perhaps not yet: Ctrl+C must remove the file either way
 os.write(terminal, b"\x03")
-read(terminal, 20)
-os.waitpid(pid, 0)
+read(terminal)
+if not ended:
+    os.waitpid(pid, 0)
 left = sorted(os.listdir("out"))
 if left != ["previous"] or open("out/previous").read() != "old\n":
     fail(f"Ctrl+C while -o is written: {left}")
