@@ -9,10 +9,15 @@
 
 enum ChildEnd { ChildNotStarted, ChildHung, ChildEnded };
 
-/* Runs command and waits up to milliseconds for it. ChildEnded puts its exit status in *status;
- * a child that has not ended by then is terminated (ChildHung); one that cannot start is said on
- * stderr (ChildNotStarted). */
-static enum ChildEnd RunChild(char* command, DWORD milliseconds, DWORD* status) {
+/* A child ends within a second or two on an idle machine, and many times later under wine on a
+ * loaded one; one that has not ended in fifteen minutes hangs, whatever the load (and the test's
+ * own time limit, longer still, is not reached first). */
+enum { ChildHangMilliseconds = 15 * 60 * 1000 };
+
+/* Runs command and waits for it. ChildEnded puts its exit status in *status; a child that has not
+ * ended in ChildHangMilliseconds is terminated (ChildHung); one that cannot start is said on stderr
+ * (ChildNotStarted). */
+static enum ChildEnd RunChild(char* command, DWORD* status) {
   STARTUPINFOA startup;
   PROCESS_INFORMATION process;
   enum ChildEnd end = ChildEnded;
@@ -23,7 +28,7 @@ static enum ChildEnd RunChild(char* command, DWORD milliseconds, DWORD* status) 
     return ChildNotStarted;
   }
   *status = 0;
-  if (WaitForSingleObject(process.hProcess, milliseconds) != WAIT_OBJECT_0) {
+  if (WaitForSingleObject(process.hProcess, ChildHangMilliseconds) != WAIT_OBJECT_0) {
     TerminateProcess(process.hProcess, 99);
     end = ChildHung;
   } else {

@@ -58,7 +58,7 @@ int main(int argc, char** argv) {
   snprintf(command, sizeof command, "\"%s\" child", argv[0]);
   for (run = 0; run < runs; ++run) {
     DWORD status = 0;
-    const enum ChildEnd end = RunChild(command, 60000, &status);
+    const enum ChildEnd end = RunChild(command, &status);
     if (end == ChildNotStarted) return 1;
     if (end == ChildHung) {
       fprintf(stderr, "run %d: the exit hung\n", run);

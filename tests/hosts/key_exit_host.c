@@ -164,7 +164,7 @@ int main(int argc, char** argv) {
       DWORD status = 0;
       enum ChildEnd end;
       snprintf(command, sizeof command, "\"%s\" child %s", argv[0], cases[c]);
-      end = RunChild(command, 60000, &status);
+      end = RunChild(command, &status);
       if (end == ChildNotStarted) return 1;
       if (end == ChildHung) {
         fprintf(stderr, "%s, run %d: the child hung\n", cases[c], run);

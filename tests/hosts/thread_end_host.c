@@ -5,7 +5,8 @@
  *   unload:    FreeLibrary from another thread. It returns, once that call has returned with 0,
  *              and a new load works afresh.
  *   terminate: TerminateThread of that thread. Another thread's call then waits for good (shown
- *              for half a second), and ExitProcess still ends the process with its status. */
+ *              for half a second), and ExitProcess still ends the process with its status.
+ * Inside a child, what must end is waited for without a limit: a hang is the parent's to see. */
 #include <stdio.h>
 #include <string.h>
 #include <windows.h>
@@ -77,12 +78,12 @@ static int UnloadCase(void) {
   HANDLE first = StartFirstCall(), unload;
   if (first == NULL) return 10;
   unload = CreateThread(NULL, 0, Unload, NULL, 0, NULL);
-  if (unload == NULL || WaitForSingleObject(unload, 5000) != WAIT_OBJECT_0) return 11;
+  if (unload == NULL || WaitForSingleObject(unload, INFINITE) != WAIT_OBJECT_0) return 11;
   GetExitCodeThread(unload, &unloaded);
   if (unloaded != 0) return 12;
   if (!firstReturned) return 13; /* the unload did not wait for the call */
   if (firstResult != 0) return 14;
-  if (WaitForSingleObject(first, 5000) != WAIT_OBJECT_0) return 15;
+  if (WaitForSingleObject(first, INFINITE) != WAIT_OBJECT_0) return 15;
   /* A new load starts afresh. */
   if (!Load()) return 16;
   encode = (RunFunction)(void (*)(void))GetProcAddress(library, "KVX_EncodeAESCBC");
@@ -97,7 +98,7 @@ static int UnloadCase(void) {
 static int TerminateCase(void) {
   HANDLE first = StartFirstCall(), next;
   if (first == NULL) return 20;
-  if (!TerminateThread(first, 0) || WaitForSingleObject(first, 5000) != WAIT_OBJECT_0) return 21;
+  if (!TerminateThread(first, 0) || WaitForSingleObject(first, INFINITE) != WAIT_OBJECT_0) return 21;
   next = CreateThread(NULL, 0, NextCall, NULL, 0, NULL);
   if (next == NULL) return 22;
   /* The call lock stays held by the thread that no longer exists. */
@@ -119,7 +120,7 @@ int main(int argc, char** argv) {
     DWORD status = 0;
     enum ChildEnd end;
     snprintf(command, sizeof command, "\"%s\" %s", argv[0], cases[i]);
-    end = RunChild(command, 10000, &status);
+    end = RunChild(command, &status);
     if (end == ChildNotStarted) return 1;
     if (end == ChildHung) {
       fprintf(stderr, "%s: the child hung\n", cases[i]);

@@ -29,6 +29,7 @@ __declspec(dllimport) int WINAPI CloseHandle(Handle object);
 #define STD_OUTPUT_HANDLE ((Dword)-11)
 #define STACK_SIZE_PARAM_IS_A_RESERVATION 0x10000
 #define WAIT_OBJECT_0 0
+#define INFINITE ((Dword)-1)
 
 static const char KnownUser[] = "abi host";
 static const char KnownText[] = "The quick brown fox jumps over the lazy dog";
@@ -208,7 +209,8 @@ static void RunThread(ThreadStart start, Size stack, const char* what) {
   Handle thread = CreateThread(0, stack, start, 0, STACK_SIZE_PARAM_IS_A_RESERVATION, 0);
   Check(thread != 0, what, 0);
   if (thread == 0) return;
-  Check(WaitForSingleObject(thread, 60000) == WAIT_OBJECT_0, what, 0);
+  /* Without a limit of its own: the test's ends a hang, however slowly a loaded machine runs it. */
+  Check(WaitForSingleObject(thread, INFINITE) == WAIT_OBJECT_0, what, 0);
   Check(GetExitCodeThread(thread, &code) && code == 0, what, 0);
   CloseHandle(thread);
 }
