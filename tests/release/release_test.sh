@@ -3,7 +3,7 @@
 # `VELMORA_RELEASE_TEST_KEYS=1 scripts/release` (as scripts/test-all makes) left dist/:
 # 1. dist/ copied and spoiled one way at a time (a sum left out, a file changed after its sum,
 #    the source or an SDK changed after its sum, a stray file, the signature made now, a package
-#    built without the system's libcrypto, one that does not need the device identity library, a
+#    that depends on libssl3 or needs libcrypto, one that does not need the device identity library, a
 #    debug file naming the dependency cache, in the home folder or outside it, or the work tree,
 #    a wheel changed after its RECORD, a wheel tagged below its libraries' glibc floor, the 64-bit
 #    wheel's files as the win32 wheel, the source a symbolic link to a file of the same bytes, a
@@ -53,12 +53,14 @@ repack() { # dist package command...: the package unpacked, changed by the comma
   (cd "$work/repack" && "$@")
   dpkg-deb --root-owner-group -Zxz -b "$work/repack" "$deb" >/dev/null
 }
-no_libssl3() { sed -i -E 's/(, )?libssl3 \([^)]*\)//; s/^Depends: , /Depends: /' DEBIAN/control; }
-no_libcrypto() { # a library of the same name that needs the C library alone
+with_libssl3() { sed -i -E 's/^(Depends: .*)$/\1, libssl3 (>= 3.0.0)/' DEBIAN/control; }
+with_libcrypto() { # a library of the same name that needs libcrypto.so.3 beside the device identity library
   local library="usr/lib/$multiarch/libVelmora.so.1"
   [ ! -L "$library" ] || library="usr/lib/$multiarch/$(readlink "$library")"
   echo 'int KVX_SetUserInfo(const char *u) { return u != 0; }' >"$work/lib.c"
-  cc -shared -fPIC -Wl,-soname,libVelmora.so.1 -o "$library" "$work/lib.c"
+  : >"$work/empty.c"
+  cc -shared -fPIC -Wl,-soname,libMareth.so.1 -o "$work/libMareth.so.1" "$work/empty.c"
+  cc -shared -fPIC -Wl,-soname,libVelmora.so.1 -o "$library" "$work/lib.c" -Wl,--no-as-needed "$work/libMareth.so.1" -lcrypto
 }
 no_libmareth() { # a library of the same name that needs libcrypto.so.3 but not the device identity library
   local library="usr/lib/$multiarch/libVelmora.so.1"
@@ -111,8 +113,8 @@ spoil() { # case: changes $work/dist
     signed-now) resign "$d" ;;
     sums-changed-after-signing) sort -r -o "$d/SHA256SUMS" "$d/SHA256SUMS" ;;
     unsigned) rm "$d/SHA256SUMS.asc" ;;
-    no-libssl3) repack "$d" libvelmora1 no_libssl3; resum "$d"; resign "$d" "$epoch" ;;
-    no-libcrypto) repack "$d" libvelmora1 no_libcrypto; resum "$d"; resign "$d" "$epoch" ;;
+    with-libssl3) repack "$d" libvelmora1 with_libssl3; resum "$d"; resign "$d" "$epoch" ;;
+    with-libcrypto) repack "$d" libvelmora1 with_libcrypto; resum "$d"; resign "$d" "$epoch" ;;
     wheel-changed-after-record) rewheel "$d" manylinux velmora/__init__.py ;;
     wheel-tagged-below-floor) rewheel "$d" manylinux tag manylinux_2_17_x86_64 ;;
     win-wheel-tagged-win32) rewheel "$d" win_amd64 tag win32 ;;
@@ -160,8 +162,8 @@ cases=(
   "signed-now:not at the commit's time"
   "sums-changed-after-signing:does not verify"
   "unsigned:no SHA256SUMS.asc"
-  "no-libssl3:does not depend on libssl3"
-  "no-libcrypto:does not need libcrypto.so.3"
+  "with-libssl3:libvelmora1 depends on OpenSSL: libssl3"
+  "with-libcrypto:needs more than libc and libMareth: libcrypto.so.3"
   "wheel-changed-after-record:RECORD does not match the files"
   "wheel-tagged-below-floor:tagged manylinux_2_17_x86_64, but the libraries' newest glibc symbol version is"
   "win-wheel-tagged-win32:Velmora.dll is not for i386"
